@@ -1,0 +1,175 @@
+// Opening URLs and composing mail: only web and mail URLs leave, the .eml
+// keeps everything privately, subject and body cannot add fields to the
+// mailto: URL, and a long body is cut at a line end to fit one argument.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Digest.h"
+#include "platform/MailComposer.h"
+#include "platform/Paths.h"
+#include "platform/UrlOpener.h"
+
+using namespace platform;
+
+namespace {
+
+class MailTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous = UrlOpener::install(opener); }
+  void TearDown() override { UrlOpener::install(previous); }
+  std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
+  std::shared_ptr<UrlOpener> previous;
+};
+
+// The value of a field of a mailto: URL ("" when absent).
+std::string field(const std::string& url, const std::string& name) {
+  std::size_t query = url.find('?');
+  std::string rest = url.substr(query + 1);
+  std::size_t at = 0;
+  while (at <= rest.size()) {
+    std::size_t end = rest.find('&', at);
+    std::string part = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
+std::string unescape(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      plain += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      plain += text[i];
+    }
+  }
+  return plain;
+}
+
+std::vector<std::string> fieldNames(const std::string& url) {
+  std::vector<std::string> names;
+  std::string rest = url.substr(url.find('?') + 1);
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t end = rest.find('&', at);
+    std::string part = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    names.push_back(part.substr(0, part.find('=')));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return names;
+}
+
+TEST(UrlOpener, OnlyWebAndMailUrlsOfOneArgumentAreOpened) {
+  RecordingUrlOpener opener;
+  struct Case {
+    std::string url;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"http://example.org/", true},
+      {"HTTPS://example.org/a?b=c", true},
+      {"mailto:a@b.org?subject=x", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"-e http://x", false},
+      {"https://x/\nmore", false},
+      {"mailto:" + std::string(UrlOpener::kMaxUrlBytes - 7, 'a'), true},
+      {"mailto:" + std::string(UrlOpener::kMaxUrlBytes - 6, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    EXPECT_EQ(opener.open(c.url, &problem), c.opened) << c.url.substr(0, 40);
+    EXPECT_EQ(problem.empty(), c.opened) << c.url.substr(0, 40);
+  }
+  EXPECT_EQ(opener.urls().size(), 4u);
+}
+
+TEST(UrlOpener, AMissingProgramIsReported) {
+  XdgUrlOpener opener("fluvane-no-such-opener");
+  std::string problem;
+  EXPECT_FALSE(opener.open("https://example.org/", &problem));
+  EXPECT_NE(problem.find("fluvane-no-such-opener"), std::string::npos);
+  problem.clear();
+  EXPECT_FALSE(opener.open("ftp://example.org/", &problem));
+  EXPECT_NE(problem, "");
+}
+
+TEST_F(MailTest, AnAmpersandStaysInsideTheBody) {
+  MailMessage message{"feedback", "feedback@fluvane.org", "Fluvane Feedback",
+                      "log line with &bcc=evil@example.com&cc=x\nsecond = line?\n"};
+  ComposedMail composed;
+  std::string problem;
+  ASSERT_TRUE(MailComposer::send(message, &composed, &problem)) << problem;
+  ASSERT_EQ(opener->urls(), std::vector<std::string>{composed.url});
+  EXPECT_EQ(composed.url.rfind("mailto:feedback@fluvane.org?", 0), 0u);
+  EXPECT_EQ(fieldNames(composed.url), (std::vector<std::string>{"subject", "body"}));
+  EXPECT_EQ(field(composed.url, "subject"), "Fluvane%20Feedback");
+  EXPECT_EQ(field(composed.url, "body"), escapeValue(message.body));
+  EXPECT_FALSE(composed.bodyCut);
+
+  // The .eml: private, with its headers and the whole body.
+  struct stat info {};
+  ASSERT_EQ(stat(composed.emlPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(composed.emlPath.rfind(Paths::join(Paths::documents(), "mail/feedback-"), 0), 0u);
+  std::string eml = *Paths::readFile(composed.emlPath);
+  for (const char* header :
+       {"To: feedback@fluvane.org\r\n", "Subject: Fluvane Feedback\r\n", "MIME-Version: 1.0\r\n",
+        "Content-Type: text/plain; charset=UTF-8\r\n", "Date: "}) {
+    EXPECT_NE(eml.find(header), std::string::npos) << header;
+  }
+  EXPECT_NE(eml.find("\r\n\r\nlog line with &bcc=evil@example.com&cc=x\r\nsecond = line?\r\n"),
+            std::string::npos);
+}
+
+TEST_F(MailTest, AMegabyteLogIsCutAtALineEndAndNamesTheFile) {
+  std::string body = "Report type: General\nProduct: Fluvane\n*** Begin Log ***\n";
+  for (int i = 0; body.size() < 1000000; ++i)
+    body += "[2030.01.01 12:00:00.000] line " + std::to_string(i) + "\n";
+  body += "*** End Log ***\n";
+  MailMessage message{"feedback", "feedback@fluvane.org", "Fluvane Feedback", body};
+  ComposedMail composed;
+  ASSERT_TRUE(MailComposer::send(message, &composed));
+  EXPECT_TRUE(composed.bodyCut);
+  EXPECT_LE(composed.url.size(), UrlOpener::kMaxUrlBytes);
+  EXPECT_GT(composed.url.size(), UrlOpener::kMaxUrlBytes - 200);  // as much as fits
+
+  std::string sentBody = field(composed.url, "body");
+  std::string tail = escapeValue("Full report: " + composed.emlPath + "\n");
+  ASSERT_GE(sentBody.size(), tail.size());
+  EXPECT_EQ(sentBody.substr(sentBody.size() - tail.size()), tail);
+  std::string kept = sentBody.substr(0, sentBody.size() - tail.size());
+  // Whole lines from the start: the report lines, then the log's beginning.
+  std::string decoded = unescape(kept);
+  EXPECT_GT(decoded.size(), 40000u);
+  EXPECT_EQ(body.rfind(decoded, 0), 0u);
+  EXPECT_EQ(decoded.back(), '\n');
+  // The .eml has everything.
+  std::string eml = *Paths::readFile(composed.emlPath);
+  EXPECT_NE(eml.find("*** End Log ***\r\n"), std::string::npos);
+}
+
+TEST_F(MailTest, HeadersCannotBeAddedAndAddressesArePlain) {
+  MailMessage message{"register", "register@fluvane.org", "Evil\r\nBcc: x@y.org", "b"};
+  ComposedMail composed;
+  ASSERT_TRUE(MailComposer::send(message, &composed));
+  std::string eml = *Paths::readFile(composed.emlPath);
+  EXPECT_EQ(eml.find("\r\nBcc:"), std::string::npos);
+  EXPECT_NE(eml.find("Subject: Evil  Bcc: x@y.org\r\n"), std::string::npos);
+
+  std::string problem;
+  MailMessage bad{"register", "a@b.org?bcc=c@d.org", "s", "b"};
+  EXPECT_FALSE(MailComposer::send(bad, nullptr, &problem));
+  EXPECT_NE(problem, "");
+  EXPECT_EQ(opener->urls().size(), 1u);
+}
+
+}  // namespace
