@@ -1,0 +1,110 @@
+// Two chip programs: an engine that listens ("--loop") on a free loopback
+// port and clients that send it every command; the client's exit status
+// says whether the engine accepted.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "chip_program_support.h"
+#include "loopback_port.h"
+#include "process_support.h"
+
+namespace {
+
+class OtfProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A folder per test: tests run side by side and write the same names.
+    dir = ::testing::TempDir() + "otf_p_" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    mkdir(dir.c_str(), 0700);
+    std::ofstream(dir + "otf_p_ready.chip")
+        << "<<< \"listening\" >>>;\nwhile (true) 1::second => now;\n";
+    std::ofstream(dir + "otf_p_song.chip")
+        << "<<< \"song\", me.args(), me.arg(0) >>>;\nwhile (true) 1::second => now;\n";
+    std::ofstream(dir + "otf_p_new.chip") << "<<< \"new\", me.arg(0) >>>;\n1::week => now;\n";
+    std::ofstream(dir + "otf_p_bad.chip") << "1 => undefined_name;\n";
+    port = free_loopback_port(SOCK_STREAM);
+  }
+
+  // One client run: its exit status; its output in *out.
+  int client(const std::string& args, std::string* out = nullptr) {
+    CommandRun run = run_command("cd '" + dir + "' && '" + chip_program() + "' --port" +
+                                 std::to_string(port) + " " + args + " 2>&1");
+    if (out) {
+      // A fresh home's first run notes that it made the log directory.
+      const std::string note = "log directory doesn't exist, creating...\n";
+      *out = run.out.rfind(note, 0) == 0 ? run.out.substr(note.size()) : run.out;
+    }
+    return run.status;
+  }
+
+  std::string dir;
+  int port = 0;
+};
+
+TEST_F(OtfProgramTest, EveryCommandReachesTheEngine) {
+  ChipProcess engine(dir, {"--loop", "--port" + std::to_string(port), "otf_p_ready.chip"});
+  ASSERT_TRUE(engine.wait_for_line("\"listening\" : (string)")) << engine.output();
+  struct Case {
+    std::string args;
+    int status;
+    std::string engine_line;  // awaited in the engine's output ("" for none)
+  } cases[] = {
+      // (Every other command is covered in process by the listener's tests;
+      // each client here is a whole program start.)
+      {"+ otf_p_song.chip:2:x otf_p_song.chip:5", 0, "song 1 5 "},
+      {"+ otf_p_bad.chip", 1, ""},
+      {"- 99", 1, "[chip](VM): cannot remove: no shred with id 99..."},
+      {"= 2 otf_p_new.chip:b", 0, "new b "},
+      {"^", 0, "    [shred id]: 2  [source]: otf_p_new.chip  [spork time]: "},
+      {"--", 0, "[chip](VM): removing recent shred: 3 (otf_p_song.chip)..."},
+      {"--removeall", 0, "[chip](VM): removing all (2) shreds..."},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    EXPECT_EQ(client(c.args, &out), c.status) << out;
+    if (!c.engine_line.empty()) {
+      // The status line ends with a time: a prefix is enough there.
+      if (c.args == "^") {
+        EXPECT_TRUE(engine.wait_for_text(c.engine_line)) << engine.output();
+      } else {
+        EXPECT_TRUE(engine.wait_for_line(c.engine_line)) << engine.output();
+      }
+    }
+  }
+  // Both files of the first add arrived, each with its arguments.
+  EXPECT_TRUE(engine.wait_for_line("song 2 2 ")) << engine.output();
+  std::string out;
+  EXPECT_EQ(client("--kill", &out), 0) << out;
+  engine.finish();
+  EXPECT_EQ(engine.exit_status(), 1) << engine.output();
+  EXPECT_FALSE(engine.killed_at_deadline());
+}
+
+TEST_F(OtfProgramTest, NoEngineAndUnknownFlags) {
+  std::string out;
+  EXPECT_EQ(client("^", &out), 1);
+  EXPECT_EQ(out, "cannot open TCP socket on 127.0.0.1:" + std::to_string(port) + "...\n");
+  EXPECT_EQ(client("+", &out), 1);
+  EXPECT_EQ(out, "[chip]: not enough arguments following [add]...\n");
+  EXPECT_EQ(client("--frob", &out), 1);
+  EXPECT_EQ(out.rfind("[chip]: invalid flag '--frob'\n", 0), 0u) << out;
+}
+
+// Halt on, or "--standalone": nothing listens.
+TEST_F(OtfProgramTest, StandaloneEnginesDoNotListen) {
+  ChipProcess engine(dir, {"--loop", "--standalone", "--port" + std::to_string(port),
+                           "otf_p_ready.chip"});
+  ASSERT_TRUE(engine.wait_for_line("\"listening\" : (string)")) << engine.output();
+  std::string out;
+  EXPECT_EQ(client("^", &out), 1);
+  EXPECT_EQ(out, "cannot open TCP socket on 127.0.0.1:" + std::to_string(port) + "...\n");
+}
+
+}  // namespace
