@@ -20,6 +20,7 @@ namespace {
 
 std::mutex g_mutex;
 std::function<void()> g_noNetworkHandler;
+platform::HttpLimits g_limits;
 
 VXLog& vxlog() { return VXLog::sharedVXLog(); }
 
@@ -36,7 +37,7 @@ std::string trimmed(std::string text) {
 VXHttpPostResult VXHttpPost(const std::string& url, std::string_view body,
                             const std::atomic<bool>* abortFlag) {
   platform::HttpResult reply =
-      platform::HttpClient::post(url, body, abortFlag, platform::HttpLimits{});
+      platform::HttpClient::post(url, body, abortFlag, VXHttpLimits());
   switch (reply.failure) {
     case platform::HttpResult::Failure::Aborted:
       // Through the log, as every other line: a player's quiet console
@@ -54,6 +55,16 @@ VXHttpPostResult VXHttpPost(const std::string& url, std::string_view body,
   result.body = std::move(reply.body);
   result.deflated = reply.deflated;
   return result;
+}
+
+void VXHttpSetLimits(const platform::HttpLimits& limits) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_limits = limits;
+}
+
+platform::HttpLimits VXHttpLimits() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_limits;
 }
 
 std::optional<std::string> VXServiceBase() {

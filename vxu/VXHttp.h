@@ -50,6 +50,11 @@ using VXDictionary = std::map<std::string, std::string>;
 VXHttpPostResult VXHttpPost(const std::string& url, std::string_view body,
                             const std::atomic<bool>* abortFlag = nullptr);
 
+// The limits every post keeps (time-outs, reply size): the production
+// values of platform::HttpLimits unless a test shortened them.
+void VXHttpSetLimits(const platform::HttpLimits& limits);
+platform::HttpLimits VXHttpLimits();
+
 // The service base, or none (nothing logged).
 std::optional<std::string> VXServiceBase();
 // base + path, or none with the log line "no web service configured".
