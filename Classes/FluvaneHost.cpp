@@ -29,6 +29,7 @@
 #include "platform/gfx/Image.h"
 #include "platform/gfx/X11Guard.h"
 #include "platform/ui/Application.h"
+#include "vxu/VXHttp.h"
 #include "vxu/VXLog.h"
 #include "vxu/vxign.h"
 
@@ -318,6 +319,8 @@ int main(int argc, char** argv) {
     if (!std::getenv("SDL_DISKAUDIOFILE")) setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   }
   VXLog::sharedVXLog().setDetailsToConsole(options.verbose);
+  // A service address that is not one is said on the terminal at start.
+  VXServiceBase();
   FluvaneMicInput::install();
 
   // The signals are the watcher's; SDL is not to take them for itself.
