@@ -163,6 +163,9 @@ class Target : public FluvaneAutomationTarget {
     }
     return platform::gfx::writePng(file, w, h, frame.data(), error);
   }
+  // A window without the focus pauses the instrument (and its engine's
+  // clock) unless the globe keeps playing.
+  bool pausedWithoutFocus() override { return !app_.active(); }
   // The tilt a script set, which replaces the keys' tilt from then on.
   std::optional<FluvaneHostInput::Tilt> scriptTilt() const { return tilt_; }
 
