@@ -39,7 +39,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <system_error>
@@ -256,6 +255,26 @@ class Tree {
   fs::path root_;
 };
 
+// The include of a line: its opening mark ('"' or '<') and what stands
+// between the marks, or none when the line is no include.
+struct Include {
+  char open = 0;
+  std::string spelling;
+};
+
+std::optional<Include> include_of(const std::string& line) {
+  const char* const space = " \t";
+  size_t at = line.find_first_not_of(space);
+  if (at == std::string::npos || line[at] != '#') return std::nullopt;
+  at = line.find_first_not_of(space, at + 1);
+  if (at == std::string::npos || line.compare(at, 7, "include") != 0) return std::nullopt;
+  at = line.find_first_not_of(space, at + 7);
+  if (at == std::string::npos || (line[at] != '"' && line[at] != '<')) return std::nullopt;
+  const size_t end = line.find_first_of("\">", at + 1);
+  if (end == std::string::npos || end == at + 1) return std::nullopt;
+  return Include{line[at], line.substr(at + 1, end - at - 1)};
+}
+
 bool is_source(const fs::path& path) {
   const std::string ext = path.extension().string();
   return std::any_of(std::begin(kExtensions), std::end(kExtensions),
@@ -340,7 +359,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Tree tree(argv[1]);
-  const std::regex include_line(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
   int bad = 0;
   size_t files = 0;
   Cycles cycles;
@@ -357,10 +375,10 @@ int main(int argc, char** argv) {
     std::ifstream in(source);
     std::string line;
     for (int number = 1; std::getline(in, line); number++) {
-      std::smatch m;
-      if (!std::regex_search(line, m, include_line)) continue;
-      const char open = m.str(1)[0];
-      const std::string spelling = m[2];
+      const std::optional<Include> include = include_of(line);
+      if (!include) continue;
+      const char open = include->open;
+      const std::string& spelling = include->spelling;
       const std::string where = rel + ":" + std::to_string(number) + ": ";
       const Named named = tree.resolve(source.parent_path(), open, spelling);
       switch (named.kind) {
