@@ -50,7 +50,7 @@ EAGLView::EAGLView(const Rect& frame) : VXMainView(frame) {
   flameGlobe_->setUnreachableHandler([] {
     auto alert = std::make_shared<platform::ui::AlertView>(
         platform::ui::AlertStyle::Alert, "Network Error",
-        "Unable to connect to the Vexel Globe. Please check your network settings.",
+        "Unable to connect to the Fluvane Globe. Please check your network settings.",
         std::nullopt, std::vector<std::string>{"Ok"}, [](int) {});
     alert->show();
   });

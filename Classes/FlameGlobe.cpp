@@ -117,7 +117,11 @@ FlameGlobeServices FlameGlobeServices::standard() {
   s.reachable = [] { return isVexelReachable(); };
   s.getSnippet = [](int filter, double latitude, double longitude, double radius,
                     const std::atomic<bool>* abort) {
-    return getFluvaneSnippet(filter, latitude, longitude, radius, abort);
+    bool failed = false;
+    FlameGlobeSnippetReply reply(
+        getFluvaneSnippet(filter, latitude, longitude, radius, abort, &failed));
+    reply.failed = failed;
+    return reply;
   };
   s.getMap = [](int maxCount, const std::atomic<bool>* abort) {
     int count = maxCount, value = 0;
@@ -739,15 +743,22 @@ void FlameGlobe::downloadFluvaneSnippet(int filter, double latitude, double long
     unreachable = true;
   } else {
     if (services_.getSnippet) {
-      result = filter == 4 ? services_.getSnippet(4, latitude, longitude, radius, &abort_)
-                           : services_.getSnippet(filter, 0, 0, 0, &abort_);
+      FlameGlobeSnippetReply reply =
+          filter == 4 ? services_.getSnippet(4, latitude, longitude, radius, &abort_)
+                      : services_.getSnippet(filter, 0, 0, 0, &abort_);
+      result = std::move(reply.snippet);
+      // A failed request tells the player as an unknown host does.
+      if (reply.failed) {
+        failure = kUnreachableName;
+        unreachable = true;
+      }
     }
-    if (!result) failure = kNoMelodiesName;
+    if (!result && failure == nullptr) failure = kNoMelodiesName;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (failure != nullptr) {
-    // An unreachable or absent service waits like an empty reply, so the
-    // check is not repeated every frame.
+    // An unreachable, failing or absent service waits like an empty reply,
+    // so the check is not repeated every frame.
     setNameLocked(failure);
     downloadCooldown_ = 2.0f;
     if (unreachable) unreachableSeen_ = true;

@@ -27,9 +27,12 @@
 // puts the same place's texel there, and picking inverts it.
 //
 // Robustness (beyond the plain behaviour):
-//  - a service that cannot be reached waits 2 s between checks, like an
-//    empty reply, and shows kUnreachableName; with no service configured
-//    nothing is requested and the name reads kOfflineName;
+//  - a service that cannot be reached (its host unknown), refuses the
+//    connection, does not answer in time or answers what is not a snippet
+//    waits 2 s between requests, like an empty reply, shows
+//    kUnreachableName and is told to the player once per entry
+//    (setUnreachableHandler); with no service configured nothing is
+//    requested and the name reads kOfflineName;
 //  - non-finite places, targets and speeds are ignored, so the angles stay
 //    finite;
 //  - zero axes (the camera looking along the marker, the region marker at
@@ -77,6 +80,18 @@ class FlameGlobeScreen {
   virtual void closeFilters() = 0;
 };
 
+// What a snippet request brought: a snippet; none, the service having none
+// for the filter; or none with failed set, the service having failed the
+// request (refused the connection, not answered in time, answered what is
+// not a snippet).
+struct FlameGlobeSnippetReply {
+  // Implicit, so that a call answering a snippet or none alone serves.
+  FlameGlobeSnippetReply(std::unique_ptr<FluvaneSnippetInfo> s = nullptr)
+      : snippet(std::move(s)) {}
+  std::unique_ptr<FluvaneSnippetInfo> snippet;
+  bool failed = false;
+};
+
 // The service calls and the player the globe uses. Every member may be
 // left empty: an empty call does nothing and answers nothing.
 struct FlameGlobeServices {
@@ -86,8 +101,8 @@ struct FlameGlobeServices {
   std::function<bool()> reachable;
   // One snippet for the filter (place and radius for the region filter),
   // or none; the post gives up when *abort turns true.
-  std::function<std::unique_ptr<FluvaneSnippetInfo>(int filter, double latitude, double longitude,
-                                                    double radius, const std::atomic<bool>* abort)>
+  std::function<FlameGlobeSnippetReply(int filter, double latitude, double longitude,
+                                       double radius, const std::atomic<bool>* abort)>
       getSnippet;
   // At most maxCount light points (abort as above).
   std::function<std::vector<FluvaneLightPoint>(int maxCount, const std::atomic<bool>* abort)>
@@ -151,8 +166,8 @@ class FlameGlobe {
   void playedNote(int note);
 
   void setSnippetViewController(FlameGlobeScreen* screen) { screen_ = screen; }
-  // Called once per entry when the service cannot be reached (the
-  // instrument screen shows its alert).
+  // Called once per entry when the service cannot be reached or fails a
+  // request (the instrument screen shows its alert).
   void setUnreachableHandler(std::function<void()> handler) { onUnreachable_ = std::move(handler); }
 
   // --- State, read by the screen and the tests ---

@@ -281,7 +281,9 @@ std::optional<int> FluvaneAutomationRunner::step() {
       }
       if (engine < waitUntil_) {
         if (now_() - lastProgress_ > kStallSeconds) {
-          messages_.push_back("the engine's clock stands still: is audio running?");
+          messages_.push_back(target_.pausedWithoutFocus()
+                                  ? "the window lost focus and the instrument is paused"
+                                  : "the engine's clock stands still: is audio running?");
           status_ = 1;
         }
         return status_;

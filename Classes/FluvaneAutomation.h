@@ -26,6 +26,8 @@
 // every command up to the next unfinished wait. A failed expect, a shot that
 // cannot be written, or an engine whose clock stands still for 10 s of real
 // time ends the run with status 1; the end of the script or quit with 0.
+// A clock that stands still because the window lost the focus (which pauses
+// the instrument) is reported as that.
 //
 // Threads: main thread.
 #ifndef CLASSES_FLUVANEAUTOMATION_H
@@ -72,6 +74,8 @@ class FluvaneAutomationTarget {
   virtual std::optional<double> real(const std::string& key) = 0;
   // False, with the reason, when the picture cannot be written.
   virtual bool shot(const std::string& path, std::string* error) = 0;
+  // Whether the instrument is paused because its window lost the focus.
+  virtual bool pausedWithoutFocus() { return false; }
 };
 
 class FluvaneAutomationRunner {

@@ -29,6 +29,7 @@
 #include "platform/gfx/Image.h"
 #include "platform/gfx/X11Guard.h"
 #include "platform/ui/Application.h"
+#include "vxu/VXHttp.h"
 #include "vxu/VXLog.h"
 #include "vxu/vxign.h"
 
@@ -162,6 +163,9 @@ class Target : public FluvaneAutomationTarget {
     }
     return platform::gfx::writePng(file, w, h, frame.data(), error);
   }
+  // A window without the focus pauses the instrument (and its engine's
+  // clock) unless the globe keeps playing.
+  bool pausedWithoutFocus() override { return !app_.active(); }
   // The tilt a script set, which replaces the keys' tilt from then on.
   std::optional<FluvaneHostInput::Tilt> scriptTilt() const { return tilt_; }
 
@@ -318,6 +322,8 @@ int main(int argc, char** argv) {
     if (!std::getenv("SDL_DISKAUDIOFILE")) setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   }
   VXLog::sharedVXLog().setDetailsToConsole(options.verbose);
+  // A service address that is not one is said on the terminal at start.
+  VXServiceBase();
   FluvaneMicInput::install();
 
   // The signals are the watcher's; SDL is not to take them for itself.

@@ -1,11 +1,14 @@
 // The instrument's own message codes. They travel on the same integer bus
 // as the framework's codes (VXMessageCode: the toolbar's 100-103, the help
 // pages' 300 and 301, the globe's 1001 and 1002, the information screen's
-// 1004 and 1005, and so on) and keep numbers of their own, 4000 to 4008,
-// so that the two sets never meet: the settings screen, the breath, the
-// recording toolbar's buttons and the end of the help tune. The numbers are
-// fixed: the recording toolbar carries them as button tags and the
-// screens, the graphics and the recording controller send them by number.
+// 1004 and 1005, and so on) and are numbers the framework does not use, so
+// that no code means two things: 4000 to 4008 for the settings screen, the
+// breath, the recording toolbar's buttons and the end of the help tune, and
+// 1010 for the instrument toolbar's globe button, which lies among the
+// framework's screen codes (1001 to 1007, 1100 and 1101) beside the two
+// globe codes it stands for, on a number left free there. The numbers are
+// fixed: the toolbars carry them as button tags and the screens, the
+// graphics and the recording controller send them by number.
 //
 // Who sends and who handles each code is said beside it; the application
 // delegate (FluvaneAppDelegate::receiveMsg) turns the screen codes into

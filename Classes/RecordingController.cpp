@@ -10,10 +10,9 @@
 #include "Classes/FluvaneStats.h"
 #include "recorder/FluvaneVCR.h"
 #include "platform/AlertPresenter.h"
-#include "platform/Digest.h"
+#include "platform/MailComposer.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
-#include "platform/UrlOpener.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Canvas.h"
@@ -365,11 +364,14 @@ void RecordingController::alertView(int buttonIndex) {
   if (buttonIndex != 1) return;
   if (state == kEmailOffer) {
     FluvaneStats::defaultFluvaneStats().incrementManualUploads();
-    std::string url = "mailto:?subject=" + platform::escapeValue(emailSubject_ + " ") +
-                      "&body=" + platform::escapeValue(emailBody_ + "\n");
-    if (std::shared_ptr<platform::UrlOpener> opener = platform::UrlOpener::installed()) {
-      opener->open(url);
-    }
+    // Kept under Documents/mail as every mail is; the player chooses whom
+    // the link goes to in the mail program.
+    platform::MailMessage message{"melody", "", emailSubject_ + " ", emailBody_ + "\n"};
+    platform::ComposedMail composed;
+    std::string problem;
+    const bool sent = platform::MailComposer::send(message, &composed, &problem);
+    if (!composed.emlPath.empty()) vxlog().log("mail kept as %s", composed.emlPath.c_str());
+    if (!sent) vxlog().log("cannot hand the mail on: %s", problem.c_str());
   } else if (state == kEraseWarning) {
     deleteLastSnipet();
     startRecording();

@@ -96,7 +96,7 @@ std::string MailComposer::mailtoUrl(const std::string& to, const std::string& su
 
 std::optional<ComposedMail> MailComposer::compose(const MailMessage& message,
                                                   std::string* problem) {
-  if (!plainAddress(message.to)) {
+  if (!message.to.empty() && !plainAddress(message.to)) {
     refuse(problem, "not a plain address: '" + message.to + "'");
     return std::nullopt;
   }
@@ -109,7 +109,7 @@ std::optional<ComposedMail> MailComposer::compose(const MailMessage& message,
   ::chmod(dir.c_str(), 0700);
 
   double now = Clock::now();
-  std::string text = "To: " + headerValue(message.to) + "\r\n" +
+  std::string text = (message.to.empty() ? "" : "To: " + headerValue(message.to) + "\r\n") +
                      "Subject: " + headerValue(message.subject) + "\r\n" +
                      "Date: " + mailDate(now) + "\r\n" + "MIME-Version: 1.0\r\n" +
                      "Content-Type: text/plain; charset=UTF-8\r\n" +

@@ -12,6 +12,9 @@
 // "Full report: <path of the .eml>"; the file always has everything.
 // send() composes and hands the URL to the installed UrlOpener.
 //
+// An empty address leaves the recipient to the user: the file has no To
+// line and the URL is "mailto:?subject=...".
+//
 // Header values lose their line ends (a subject cannot add headers); a
 // subject that is not plain ASCII is written as an encoded word.
 //
@@ -25,7 +28,7 @@
 namespace platform {
 
 struct MailMessage {
-  std::string kind;  // names the file ("feedback", "register")
+  std::string kind;  // names the file ("feedback", "register", "melody")
   std::string to;
   std::string subject;
   std::string body;
@@ -40,7 +43,7 @@ struct ComposedMail {
 class MailComposer {
  public:
   // Nothing (with the reason) when the file cannot be written or the
-  // address is not plain.
+  // address is neither plain nor empty.
   static std::optional<ComposedMail> compose(const MailMessage& message,
                                              std::string* problem = nullptr);
   // compose, then open the URL; false with the reason when either fails.

@@ -69,18 +69,27 @@ int getFluvanePreference(VXFluvanePref* pref) {
 
 std::unique_ptr<FluvaneSnippetInfo> getFluvaneSnippet(int mode, double latitude, double longitude,
                                                       double radius,
-                                                      const std::atomic<bool>* abortFlag) {
+                                                      const std::atomic<bool>* abortFlag,
+                                                      bool* failed) {
+  if (failed) *failed = false;
   vxlog().log("requesting fluvane snippet");
   std::string body = VXFormField("device", VXDeviceIdentifier()) +
                      "&mode=" + std::to_string(mode) + "&lat=" + formatFixed6(latitude) +
                      "&long=" + formatFixed6(longitude) + "&radius=" + formatFixed6(radius);
-  VXHttpPostResult result = post("/getsnippet/", body, abortFlag);
+  const std::optional<std::string> url = endpoint("/getsnippet/");
+  VXHttpPostResult result = url ? VXHttpPost(*url, body, abortFlag) : VXHttpPostResult{};
+  const bool aborted = abortFlag && *abortFlag;
   std::unique_ptr<FluvaneSnippetInfo> info;
-  if (result.status == 200 && result.body) {
+  if (url && !aborted && result.status == -1) {
+    vxlog().log("fluvane snippet: no reply from the service");
+    if (failed) *failed = true;
+  } else if (result.status == 200 && result.body) {
     if (std::optional<FluvaneSnippetInfo> parsed = parseFluvaneSnippet(*result.body)) {
       info = std::make_unique<FluvaneSnippetInfo>(std::move(*parsed));
     } else {
       vxlog().log("fluvane snippet reply refused");
+      const bool blank = result.body->find_first_not_of(" \t\r\n") == std::string::npos;
+      if (failed && !blank) *failed = true;
     }
   }
   vxlog().log("Received fluvane snippet, http code: %d", result.status);

@@ -100,9 +100,14 @@ void uploadVote(int snippetId, bool vote);
 // kPolicyRefused.
 int getFluvanePreference(VXFluvanePref* pref);
 // The globe's two downloads give up when *abortFlag turns true (exit).
+// *failed (when given) is set when the configured service failed the
+// snippet request: it refused the connection or did not answer in time (no
+// reply), or answered 200 with what is not a snippet. An answer without a
+// snippet (another status, a blank body) is the service having none.
 std::unique_ptr<FluvaneSnippetInfo> getFluvaneSnippet(int mode, double latitude, double longitude,
                                                       double radius,
-                                                      const std::atomic<bool>* abortFlag = nullptr);
+                                                      const std::atomic<bool>* abortFlag = nullptr,
+                                                      bool* failed = nullptr);
 // count: points asked for in, points returned out; value: the first line.
 std::vector<FluvaneLightPoint> getFluvaneMap(int* count, int* value,
                                              const std::atomic<bool>* abortFlag = nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "platform/DeviceId.h"
 #include "platform/Digest.h"
@@ -20,6 +21,9 @@ namespace {
 
 std::mutex g_mutex;
 std::function<void()> g_noNetworkHandler;
+platform::HttpLimits g_limits;
+// The malformed service addresses the terminal was told of.
+std::set<std::string> g_toldMalformed;
 
 VXLog& vxlog() { return VXLog::sharedVXLog(); }
 
@@ -36,7 +40,7 @@ std::string trimmed(std::string text) {
 VXHttpPostResult VXHttpPost(const std::string& url, std::string_view body,
                             const std::atomic<bool>* abortFlag) {
   platform::HttpResult reply =
-      platform::HttpClient::post(url, body, abortFlag, platform::HttpLimits{});
+      platform::HttpClient::post(url, body, abortFlag, VXHttpLimits());
   switch (reply.failure) {
     case platform::HttpResult::Failure::Aborted:
       // Through the log, as every other line: a player's quiet console
@@ -56,16 +60,44 @@ VXHttpPostResult VXHttpPost(const std::string& url, std::string_view body,
   return result;
 }
 
+void VXHttpSetLimits(const platform::HttpLimits& limits) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_limits = limits;
+}
+
+platform::HttpLimits VXHttpLimits() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_limits;
+}
+
 std::optional<std::string> VXServiceBase() {
-  std::string base;
+  std::string base, source;
   const char* given = std::getenv("FLUVANE_SERVICE_URL");
   if (given && *given) {
     base = trimmed(given);
-  } else if (auto file = Paths::readFile(Paths::join(Paths::home(), "service.conf"))) {
-    base = trimmed(file->substr(0, file->find('\n')));
+    source = "FLUVANE_SERVICE_URL";
+  } else {
+    const std::string conf = Paths::join(Paths::home(), "service.conf");
+    if (auto file = Paths::readFile(conf)) {
+      base = trimmed(file->substr(0, file->find('\n')));
+      source = conf;
+    }
   }
   while (!base.empty() && base.back() == '/') base.pop_back();
-  if (base.empty() || !platform::isHttpUrl(base)) return std::nullopt;
+  if (base.empty()) return std::nullopt;
+  if (!platform::isHttpUrl(base)) {
+    // Once per value: the base is asked for at every call.
+    bool tell = false;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      tell = g_toldMalformed.insert(source + "\n" + base).second;
+    }
+    if (tell) {
+      vxlog().logError("%s: '%s' is not an http or https address; no web service is used",
+                       source.c_str(), base.c_str());
+    }
+    return std::nullopt;
+  }
   return base;
 }
 

@@ -9,8 +9,10 @@
 //
 // The service's base (APP_URL) is FLUVANE_SERVICE_URL, else the first line
 // of home()/service.conf; it must be an http or https URL (a trailing "/"
-// is dropped). With none, VXServiceUrl() logs "no web service configured"
-// and every call built on it fails at once with status -1, sending nothing.
+// is dropped). A value that is not one counts as none, and the terminal is
+// told so once (an error line of the log, naming where the value came
+// from). With none, VXServiceUrl() logs "no web service configured" and
+// every call built on it fails at once with status -1, sending nothing.
 //
 // Request bodies are forms: every key and value escaped (every byte outside
 // A-Z a-z 0-9 - . _ ~ as %XX), so no value can add or change a field. The
@@ -49,6 +51,11 @@ using VXDictionary = std::map<std::string, std::string>;
 
 VXHttpPostResult VXHttpPost(const std::string& url, std::string_view body,
                             const std::atomic<bool>* abortFlag = nullptr);
+
+// The limits every post keeps (time-outs, reply size): the production
+// values of platform::HttpLimits unless a test shortened them.
+void VXHttpSetLimits(const platform::HttpLimits& limits);
+platform::HttpLimits VXHttpLimits();
 
 // The service base, or none (nothing logged).
 std::optional<std::string> VXServiceBase();

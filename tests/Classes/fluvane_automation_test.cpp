@@ -124,7 +124,9 @@ struct Target : FluvaneAutomationTarget {
   std::map<std::string, int> ints;
   std::map<std::string, double> floats;
   bool shotWorks = true;
+  bool paused = false;
   double engineSeconds() override { return engine; }
+  bool pausedWithoutFocus() override { return paused; }
   void key(const std::string& name, bool down) override {
     log.push_back("key " + name + (down ? " down" : " up"));
   }
@@ -224,6 +226,15 @@ TEST(FluvaneAutomationRun, AnUnwritableShotAndAStalledEngineFail) {
   wall = 19.5;  // 10.5 s without the engine moving
   EXPECT_EQ(stalled.step(), std::optional<int>(1));
   EXPECT_EQ(stalled.messages().at(0), "the engine's clock stands still: is audio running?");
+
+  // The same stop, the window having lost the focus: the reason says so.
+  target.paused = true;
+  wall = 0;
+  FluvaneAutomationRunner unfocused(parse("wait 1"), target, [&] { return wall; });
+  EXPECT_FALSE(unfocused.step());
+  wall = 10.5;
+  EXPECT_EQ(unfocused.step(), std::optional<int>(1));
+  EXPECT_EQ(unfocused.messages().at(0), "the window lost focus and the instrument is paused");
 }
 
 }  // namespace

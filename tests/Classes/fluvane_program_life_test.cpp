@@ -71,6 +71,34 @@ TEST(FluvaneProgramLife, TheTerminalShowsOnlyWhatAPlayerNeeds) {
   EXPECT_NE(verbose.err().find("product: Fluvane"), std::string::npos) << verbose.err();
 }
 
+// A service address that is not an http or https one counts as none, and
+// the terminal says so once, whether it comes from the environment or from
+// service.conf.
+TEST(FluvaneProgramLife, AServiceAddressThatIsNotOneIsSaidOnce) {
+  const std::string folder = folderFor("bad-service");
+  const std::string home = Paths::join(folder, "home");
+  Paths::mkdirs(home);
+  Paths::writeAtomic(Paths::join(home, "service.conf"), "localhost:8080\n");
+  const std::string script = writeScript(folder, "wait 0.3\nmsg 1010\nwait 0.3\nquit\n");
+  struct Case {
+    std::string url;  // FLUVANE_SERVICE_URL ("": service.conf is read)
+    std::string line;
+  };
+  const Case cases[] = {
+      {"ftp://example.org/fluvane",
+       "FLUVANE_SERVICE_URL: 'ftp://example.org/fluvane' is not an http or https address; no web "
+       "service is used\n"},
+      {"", Paths::join(home, "service.conf") +
+               ": 'localhost:8080' is not an http or https address; no web service is used\n"},
+  };
+  for (const Case& c : cases) {
+    FluvaneProcess run(folder, {"--automate", script},
+                       {{"FLUVANE_HOME", home}, {"FLUVANE_SERVICE_URL", c.url}});
+    ASSERT_EQ(run.wait(), 0) << run.err();
+    EXPECT_EQ(run.err(), c.line);
+  }
+}
+
 // A picture into a folder that does not exist is an error of its line; no
 // folder is made for it.
 TEST(FluvaneProgramLife, APictureIntoAMissingFolderFailsAtItsLine) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Classes/FluvanePreferences.h"
 #include "recorder/FluvaneRecorderHost.h"
@@ -145,11 +149,37 @@ TEST_F(RecordingControllerTest, EmailBeforeUploadUploadsThenOffersTheMail) {
   EXPECT_EQ(controller_->alertState(), RecordingController::kEmailOffer);
   ASSERT_EQ(model.snippets().size(), 1u);
   EXPECT_EQ(model.snippets()[0].mode, "1");
+  // The mails kept before (a test program may have sent others).
+  const std::string mail = platform::Paths::join(platform::Paths::documents(), "mail");
+  auto mails = [&] {
+    std::vector<std::string> names;
+    if (!std::filesystem::is_directory(mail)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(mail)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  const std::vector<std::string> before = mails();
   // Yes: the mail opens with subject and body, and the upload is counted.
   presenter_->answer(1);
   ASSERT_EQ(opener_->urls().size(), 1u);
-  EXPECT_EQ(opener_->urls()[0].rfind("mailto:?subject=Your%20melody%20%231%20&body=", 0), 0u);
+  EXPECT_EQ(opener_->urls()[0],
+            "mailto:?subject=Your%20melody%20%231%20&body=Listen%20to%20it%20at%20https%3A%2F%2F"
+            "fluvane.org%2Fs%2F1%0A");
   EXPECT_EQ(FluvaneStats::defaultFluvaneStats().manualUploads(), 1u);
+  // The mail is kept under Documents/mail, as every mail is, for the
+  // player to choose whom it goes to.
+  std::vector<std::string> kept;
+  for (const std::string& name : mails()) {
+    if (std::find(before.begin(), before.end(), name) == before.end()) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].rfind("melody-", 0), 0u);
+  const std::string eml = platform::Paths::readFile(platform::Paths::join(mail, kept[0])).value_or("");
+  EXPECT_EQ(eml.find("To:"), std::string::npos);
+  EXPECT_NE(eml.find("Subject: Your melody #1 \r\n"), std::string::npos) << eml;
+  EXPECT_NE(eml.find("\r\n\r\nListen to it at https://fluvane.org/s/1\r\n"), std::string::npos)
+      << eml;
 }
 
 TEST_F(RecordingControllerTest, PressesDuringAnUploadWaitForIt) {

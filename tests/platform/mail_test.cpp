@@ -175,6 +175,22 @@ TEST_F(MailTest, AMegabyteLogIsCutAtALineEndAndNamesTheFile) {
   EXPECT_NE(eml.find("*** End Log ***\r\n"), std::string::npos);
 }
 
+TEST_F(MailTest, AMailWithoutAnAddressLeavesTheRecipientToTheUser) {
+  MailMessage message{"melody", "", "Your melody #1 ", "Listen to it at https://x.org/s/1\n"};
+  ComposedMail composed;
+  std::string problem;
+  ASSERT_TRUE(MailComposer::send(message, &composed, &problem)) << problem;
+  ASSERT_EQ(opener->urls(), std::vector<std::string>{composed.url});
+  EXPECT_EQ(composed.url,
+            "mailto:?subject=Your%20melody%20%231%20&body=Listen%20to%20it%20at%20https%3A%2F%2F"
+            "x.org%2Fs%2F1%0A");
+  EXPECT_EQ(composed.emlPath.rfind(Paths::join(Paths::documents(), "mail/melody-"), 0), 0u);
+  std::string eml = *Paths::readFile(composed.emlPath);
+  EXPECT_EQ(eml.find("To:"), std::string::npos) << eml;
+  EXPECT_EQ(eml.rfind("Subject: Your melody #1 \r\n", 0), 0u) << eml;
+  EXPECT_NE(eml.find("\r\n\r\nListen to it at https://x.org/s/1\r\n"), std::string::npos);
+}
+
 TEST_F(MailTest, HeadersCannotBeAddedAndAddressesArePlain) {
   MailMessage message{"register", "register@fluvane.org", "Evil\r\nBcc: x@y.org", "b"};
   ComposedMail composed;
