@@ -66,13 +66,13 @@ void FluvaneStats::setStatsDictionary(const std::optional<plist::Dict>& dictiona
     // Counters are whole numbers: a boolean or a real is the wrong type.
     const bool whole = value && (value->type() == plist::Value::Type::Int ||
                                  value->type() == plist::Value::Type::UInt);
-    std::optional<std::uint64_t> u = whole ? value->asUInt64() : std::optional<std::uint64_t>();
-    if (value && (!u || *u > std::numeric_limits<std::uint32_t>::max())) {
+    const std::optional<std::uint64_t> u = whole ? value->asUInt64() : std::nullopt;
+    const bool fits = u.has_value() && u.value() <= std::numeric_limits<std::uint32_t>::max();
+    if (value && !fits) {
       VXLog::sharedVXLog().log("stats value '%s' is not an unsigned 32-bit number, read as 0",
                                key);
     }
-    field = u && *u <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(*u)
-                                                                  : 0;
+    field = fits ? static_cast<std::uint32_t>(u.value()) : 0;
   };
   const plist::Value* name = find(kNameKey);
   if (name && !name->asString()) {

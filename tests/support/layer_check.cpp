@@ -107,8 +107,9 @@ const Room kRooms[] = {
     // helpers (loopback ports, /proc).
     {"bench", {CHIP_ENGINE, HOST_ALL, "tests/support", "tests/chip/support"}},
     // What every test shares (the service's stand-in, the script runner, the
-    // GL helpers, this check): any part of the product.
-    {"tests/support", {CHIP_ENGINE, HOST_ALL}},
+    // GL helpers, this check): any part of the product, and the engine
+    // tests' fixtures (a free loopback port).
+    {"tests/support", {CHIP_ENGINE, HOST_ALL, "tests/chip/support"}},
     // Fuzz targets drive a decoder of any part from inside.
     {"tests/fuzz", {CHIP_ENGINE, HOST_ALL, "tests/support"}},
     // The engine's tests are white-box tests of the pipeline: any engine
