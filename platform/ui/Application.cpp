@@ -237,7 +237,11 @@ void Application::step() {
   RunLoop::main().runUntilIdle();
   Animator::shared().tick(now());
   window_->layoutIfNeeded();
+  // A screen that went away in this turn takes its field's editing along.
+  TextField::resignUnlessShownIn(*window_);
 }
+
+TextField* Application::editedField() const { return TextField::resignUnlessShownIn(*window_); }
 
 void Application::drawFrameContent() {
   glClearColor(0, 0, 0, 1);
@@ -475,7 +479,7 @@ void Application::keyEscape() {
     return;
   }
   // Escape leaves a text field as Return does, keeping what was typed.
-  if (TextField* field = TextField::firstResponder()) field->returnPressed();
+  if (TextField* field = editedField()) field->returnPressed();
 }
 
 void Application::keyReturn() {
@@ -483,20 +487,23 @@ void Application::keyReturn() {
     alert->handleReturn();
     return;
   }
-  if (TextField* field = TextField::firstResponder()) field->returnPressed();
+  if (TextField* field = editedField()) field->returnPressed();
 }
 
 void Application::keyBackspace() {
-  if (TextField* field = TextField::firstResponder()) field->deleteBackward();
+  if (TextField* field = editedField()) field->deleteBackward();
 }
 
 void Application::textInput(const std::string& text) {
   if (topAlert()) return;
-  if (TextField* field = TextField::firstResponder()) field->insertText(text);
+  if (TextField* field = editedField()) field->insertText(text);
 }
 
 void Application::handleEvent(const void* raw) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(raw);
+  // Whoever hears a key first (the filter too) finds the keyboard with a
+  // field only while that field can be seen.
+  if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT) editedField();
   if (eventFilter_ && eventFilter_(raw)) return;
   switch (e.type) {
     case SDL_QUIT:

@@ -30,7 +30,10 @@
 //    no size (minimised), are ignored; nothing is drawn then either.
 //  - keys: Escape and Return answer the topmost alert (see AlertView);
 //    text and Backspace go to the text field being edited, Return or
-//    Escape ends its editing.
+//    Escape ends its editing. A field that can no longer be seen (its
+//    screen removed, hidden or faded out) stops being edited at the next
+//    key or turn of the loop, whichever comes first, so the keys are the
+//    application's again.
 //  - focus lost or minimised: applicationWillResignActive; focus regained
 //    or restored: applicationDidBecomeActive (each once per change).
 //  - closing the window (or terminate()): the termination steps, then the
@@ -68,6 +71,7 @@ namespace platform::ui {
 
 class Application;
 class Compositor;
+class TextField;
 
 class ApplicationDelegate {
  public:
@@ -156,7 +160,8 @@ class Application {
   void advanceClock(double seconds);
 
   // --- One turn of the loop, and pictures ---
-  // Posted calls and due timers, animations, layout.
+  // Posted calls and due timers, animations, layout, and the editing of a
+  // field that can no longer be seen ended.
   void step();
   // Draws the frame (GL frame, then the views); false when there is
   // nothing to draw into or the window has no size.
@@ -204,6 +209,9 @@ class Application {
 
  private:
   Application() = default;
+  // The text field being edited, once a field that cannot be seen any
+  // more has given the keyboard up; null when none.
+  TextField* editedField() const;
   void drawFrameContent();
   void wakeLoop();
 
