@@ -411,7 +411,7 @@ void Application::dispatchTouches(const std::vector<TouchInput>& inputs) {
       touch.phase = TouchPhase::Began;
       touch.location = touch.previousLocation = input.location;
       touch.tapCount = input.tapCount;
-      touch.timestamp = time;
+      touch.timestamp = input.timestamp >= 0 ? input.timestamp : time;
       touch.view = view;
       touches_[input.id] = touch;
       groupFor(view).push_back(input.id);
@@ -422,7 +422,7 @@ void Application::dispatchTouches(const std::vector<TouchInput>& inputs) {
       touch.previousLocation = touch.location;
       touch.location = input.location;
       touch.phase = input.phase;
-      touch.timestamp = time;
+      touch.timestamp = input.timestamp >= 0 ? input.timestamp : time;
       std::shared_ptr<View> view = touch.view.lock();
       if (!view) {
         touches_.erase(found);
@@ -463,6 +463,10 @@ void Application::dispatchTouches(const std::vector<TouchInput>& inputs) {
     }
   }
   (void)phase;
+}
+
+double Application::eventTime(std::uint32_t sdlTimestamp) {
+  return sdlTimestamp == 0 ? -1 : sdlTimestamp / 1000.0;
 }
 
 void Application::cancelAllTouches() {
@@ -534,14 +538,16 @@ void Application::handleEvent(const void* raw) {
       if (e.button.button == SDL_BUTTON_LEFT && !mouseDown_) {
         if (auto p = windowToPoints(e.button.x, e.button.y)) {
           mouseDown_ = true;
-          dispatchTouches({{1, TouchPhase::Began, *p, tapCountForPress(*p, now())}});
+          dispatchTouches({{1, TouchPhase::Began, *p, tapCountForPress(*p, now()),
+                            eventTime(e.button.timestamp)}});
         }
       }
       break;
     case SDL_MOUSEMOTION:
       if (mouseDown_) {
         if (auto p = windowToPoints(e.motion.x, e.motion.y)) {
-          dispatchTouches({{1, TouchPhase::Moved, *p, lastTapCount_}});
+          dispatchTouches(
+              {{1, TouchPhase::Moved, *p, lastTapCount_, eventTime(e.motion.timestamp)}});
         }
       }
       break;
@@ -550,7 +556,8 @@ void Application::handleEvent(const void* raw) {
         mouseDown_ = false;
         auto p = windowToPoints(e.button.x, e.button.y);
         if (p) {
-          dispatchTouches({{1, TouchPhase::Ended, *p, lastTapCount_}});
+          dispatchTouches(
+              {{1, TouchPhase::Ended, *p, lastTapCount_, eventTime(e.button.timestamp)}});
         } else {
           cancelAllTouches();
         }

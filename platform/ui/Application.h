@@ -98,6 +98,11 @@ struct TouchInput {
   TouchPhase phase = TouchPhase::Began;
   Point location;  // window points
   int tapCount = 1;
+  // When the input happened, in seconds: the window system's time of the
+  // event (eventTime) when it came with one; negative: the host's clock at
+  // dispatch. A gesture's speed is measured by these times, which a loop
+  // busy drawing does not bunch up as the time of dispatch would.
+  double timestamp = -1;
 };
 
 class Application {
@@ -198,6 +203,9 @@ class Application {
   static std::optional<Point> letterboxToPoints(double x, double y, int ww, int wh, int dw, int dh);
   // The tap count of a mouse press at a point and time (see above).
   int tapCountForPress(Point p, double time);
+  // An SDL event's timestamp (milliseconds of SDL's clock) as a
+  // TouchInput's time; a stamp of 0 (an event made by hand) is none (-1).
+  static double eventTime(std::uint32_t sdlTimestamp);
   // An SDL event (const SDL_Event*): first to the event filter, then (unless
   // the filter took it) to the kit's own handling.
   void handleEvent(const void* event);
