@@ -126,7 +126,7 @@ class Button : public Control {
   static constexpr double kSmallestTitleShare = 0.6;
   void setShrinksTitleToFit(bool on);
   // The font the current title is drawn with at a scale.
-  Font titleFont(double scale) const;
+  virtual Font titleFont(double scale) const;
 
  protected:
   // Draws the image and the title (the base's part of drawRect).
