@@ -2,6 +2,7 @@
 
 #include <GLES/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -207,14 +208,42 @@ void EAGLView::scrollWheel(double notches) {
   flameGlobe_->scaleGlobe(static_cast<float>(notches * kPointsPerWheelNotch * kPinchScale));
 }
 
+void EAGLView::followDrag(const Touch& touch) {
+  if (touch.id != dragTouch_) {
+    dragTouch_ = touch.id;
+    dragTrail_.clear();
+  }
+  dragTrail_.push_back({touch.timestamp, touch.location});
+  while (dragTrail_.size() > 1 && dragTrail_.front().first < touch.timestamp - kFlickWindow) {
+    dragTrail_.pop_front();
+  }
+}
+
+Point EAGLView::flickMovement(const Touch& release) {
+  followDrag(release);
+  const auto& [since, from] = dragTrail_.front();
+  const double span = std::max(release.timestamp - since, kTouchInterval);
+  const double share = kTouchInterval / span;
+  dragTouch_ = -1;
+  dragTrail_.clear();
+  return {(from.x - release.location.x) * share, (from.y - release.location.y) * share};
+}
+
 void EAGLView::globeTouches(const Touches& touches, TouchPhase phase) {
   if (touches.empty()) return;
   const Touch* t = touches.front();
   const float dx = static_cast<float>(t->previousLocation.x - t->location.x);
   const float dy = static_cast<float>(t->previousLocation.y - t->location.y);
+  if (touches.size() != 1) {
+    // Two fingers pinch; neither drags.
+    dragTouch_ = -1;
+    dragTrail_.clear();
+  }
   switch (phase) {
     case TouchPhase::Began:
       flameGlobe_->setRotationSpeedX(0, 0);
+      dragTouch_ = -1;  // a new drag, whichever touch makes it
+      if (touches.size() == 1) followDrag(*t);
       if (touches.size() == 1 && t->tapCount == 2) {
         flameGlobe_->doubleTapEventAt(static_cast<float>(t->location.x),
                                       static_cast<float>(t->location.y));
@@ -222,6 +251,7 @@ void EAGLView::globeTouches(const Touches& touches, TouchPhase phase) {
       break;
     case TouchPhase::Moved:
       if (touches.size() == 1) {
+        followDrag(*t);
         flameGlobe_->setRotationSpeedX(0, 0);
         flameGlobe_->rotateX(dx, dy);
       } else if (touches.size() == 2) {
@@ -233,7 +263,10 @@ void EAGLView::globeTouches(const Touches& touches, TouchPhase phase) {
       }
       break;
     case TouchPhase::Ended:
-      if (touches.size() == 1) flameGlobe_->setRotationSpeedX(dx, dy);
+      if (touches.size() == 1) {
+        const Point flick = flickMovement(*t);
+        flameGlobe_->setRotationSpeedX(static_cast<float>(flick.x), static_cast<float>(flick.y));
+      }
       break;
     default:
       break;

@@ -29,8 +29,14 @@
 // gestures: a drag rotates, a release while moving flicks, two fingers
 // pinch (0.002 of the change of their distance), a double tap picks a
 // region; the mouse wheel pinches too (scrollWheel, a notch being 20 points
-// of distance). A service that cannot be reached is told by an alert once
-// per entry; with no service configured the overlay's name says "offline".
+// of distance). A flick keeps the drag's speed of its last kFlickWindow
+// seconds, measured by the touches' own times from the oldest point of
+// that window to the release, as the movement of one touch interval (what
+// a phone's last touch event moves): a mouse, whose release comes where it
+// last moved, flicks as a finger does, and a drag that rested longer than
+// the window before its release leaves the globe still. A service that
+// cannot be reached is told by an alert once per entry; with no service
+// configured the overlay's name says "offline".
 //
 // Threads: main thread only.
 #ifndef CLASSES_EAGLVIEW_H
@@ -38,8 +44,10 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "Classes/FlameGlobe.h"
 #include "Classes/FluvaneGfx.h"
@@ -108,6 +116,11 @@ class EAGLView : public VXMainView {
   // Wheel notches (positive: away from the player, zooming in).
   void scrollWheel(double notches);
   static constexpr double kPinchScale = 0.002;
+  // A flick's speed: the last seconds of the drag it is measured over, and
+  // the touch interval its speed is given as a movement of (also the
+  // shortest span counted, for touches that came together).
+  static constexpr double kFlickWindow = 0.05;
+  static constexpr double kTouchInterval = 1.0 / 60;
   static constexpr double kPointsPerWheelNotch = 20;
   // Names of the touch phases (diagnostics).
   static const char* touchName(platform::ui::TouchPhase phase);
@@ -121,6 +134,10 @@ class EAGLView : public VXMainView {
  private:
   void touchesTest(const platform::ui::Touches& touches);
   void globeTouches(const platform::ui::Touches& touches, platform::ui::TouchPhase phase);
+  // The globe's drag: a touch's recent (time, place), and at its release
+  // the flick's movement per touch interval.
+  void followDrag(const platform::ui::Touch& touch);
+  platform::ui::Point flickMovement(const platform::ui::Touch& release);
   void removeGlobeOverlay();
   class TuneListener;
 
@@ -134,6 +151,8 @@ class EAGLView : public VXMainView {
   platform::RunLoop::TimerId timer_ = 0;
   // Fingers down on the view: id to position in the view.
   std::map<int, platform::ui::Point> fingers_;
+  int dragTouch_ = -1;
+  std::deque<std::pair<double, platform::ui::Point>> dragTrail_;
   std::shared_ptr<TuneListener> tuneListener_;
   std::unique_ptr<FlameGlobe> flameGlobe_;
   std::unique_ptr<SnippetGlobeViewController> snippetViewController_;

@@ -317,6 +317,24 @@ void FluvaneAppDelegate::openTaggedView() {
     return;
   }
   openView(tagged);
+  // The title is the instrument's: under a screen that shows, not on it.
+  if (View* screen = openScreen()) glView->insertSubviewBelow(tagged->shared_from_this(), screen);
+}
+
+View* FluvaneAppDelegate::openScreen() const {
+  if (!glView) return nullptr;
+  const View* help = helpController ? helpController->view.get() : nullptr;
+  for (const auto& view : glView->subviews()) {
+    const bool screen = view == settingsView || view == infoView || view == tutorialView ||
+                        view.get() == help;
+    if (screen && !view->hidden() && view->alpha() > 0) return view.get();
+  }
+  return nullptr;
+}
+
+View* FluvaneAppDelegate::instrumentLayersCeiling() const {
+  View* screen = openScreen();
+  return screen ? screen : mainToolbar.get();
 }
 
 void FluvaneAppDelegate::openView(View* view) {
@@ -344,7 +362,7 @@ void FluvaneAppDelegate::closeView(View* view) {
 }
 
 void FluvaneAppDelegate::openHelp() {
-  ::openSubView(blowableHelp, glView.get(), mainToolbar.get(), false);
+  ::openSubView(blowableHelp, glView.get(), instrumentLayersCeiling(), false);
   blowableHelp->setUserInteractionEnabled(false);
 }
 
@@ -368,7 +386,7 @@ void FluvaneAppDelegate::resetBlowableHelp() {
 void FluvaneAppDelegate::showRecordingViewsIfManual() {
   if (!recordingController || !glView) return;
   if (FluvanePreferences::standardFluvanePreferences().enableMelodyUpload() != 2) return;
-  recordingController->insertViewsInside(glView.get(), mainToolbar.get());
+  recordingController->insertViewsInside(glView.get(), instrumentLayersCeiling());
 }
 
 // --- Screens ---
@@ -386,7 +404,8 @@ const Screen FluvaneAppDelegate::kScreens[] = {
      .stopsPlayback = true,
      .first = &FluvaneAppDelegate::leaveHelpPages,
      .hint = HintStep::Open,
-     .recordBar = RecordBarStep::ShowIfManual},
+     .recordBar = RecordBarStep::ShowIfManual,
+     .then = &FluvaneAppDelegate::expandToolbarOverOpenScreen},
     // Left the globe: the blow hint again unless it was blown away.
     {.code = kVXMsgLeaveGlobe,
      .hint = HintStep::OpenUnlessBlownAway,
@@ -508,6 +527,13 @@ void FluvaneAppDelegate::showInfoContent() {
 }
 
 void FluvaneAppDelegate::hideLoginView() { fluvaneSettings->hideLoginView(); }
+
+// A screen left open under the help (its Help button, the information's
+// how to play) shows again as it was: with the toolbar expanded, which the
+// help's pages collapsed.
+void FluvaneAppDelegate::expandToolbarOverOpenScreen() {
+  if (openScreen() && mainToolbar) mainToolbar->receiveMsg(kVXMsgExpandToolbar);
+}
 
 void FluvaneAppDelegate::activateSettings() { fluvaneSettings->activate(); }
 

@@ -33,7 +33,9 @@
 //   100-103  forwarded to the main toolbar (hide, show, expand, collapse)
 //   300      help finished: playback off, the help closes, location starts,
 //            the blow hint shows, the recording toolbar shows (manual
-//            recording)
+//            recording); a screen left open under the help shows again
+//            alone, its toolbar expanded (the hint, the title and the
+//            recording toolbar go beneath a screen that shows)
 //   301      help page changed: on page 4 the information screen closes,
 //            the toolbar collapses and the help tune plays; on other pages
 //            the tune stops and, after the first, the holes show playback;
@@ -190,9 +192,17 @@ class FluvaneAppDelegate : public VXAppDelegate {
   // The view tagged 1337 on the instrument screen (null before launch): the
   // instrument's title.
   platform::ui::View* taggedView() const;
-  // Opens the tagged view on the instrument; on the globe, whose name
-  // button stands where it would, it is hidden instead.
+  // Opens the tagged view on the instrument, beneath a screen that shows;
+  // on the globe, whose name button stands where it would, it is hidden
+  // instead.
   void openTaggedView();
+  // The lowest screen showing on the instrument (settings, information,
+  // tutorial, the help pages), or null.
+  platform::ui::View* openScreen() const;
+  // Where the instrument's own layers (the blow hint, the title, the
+  // recording toolbar) go beneath: the screen showing, else the main
+  // toolbar. So a screen shows alone, whatever ends over it (the help).
+  platform::ui::View* instrumentLayersCeiling() const;
 
   FluvaneChipBridge* chipBridge() const { return m_chipBridge.get(); }
 
@@ -225,6 +235,7 @@ class FluvaneAppDelegate : public VXAppDelegate {
   void showInfoContent();
   void hideLoginView();
   void activateSettings();
+  void expandToolbarOverOpenScreen();
 
   bool offersTutorial_ = true;
 };

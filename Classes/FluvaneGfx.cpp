@@ -436,16 +436,22 @@ void drawFrame() { frame(true, false); }
 
 // --- Layout and input ---
 
+HolePlace holePlace(int layout, int hole) {
+  const int l = layout == 1 ? 1 : 0;
+  const int i = std::clamp(hole, 0, kHoleCount - 1);
+  return {kPositions[l][i].x, kPositions[l][i].y, kBaseSizes[i]};
+}
+
 void updateLayout() {
   State& s = g();
-  const int layout = s.layout == 1 ? 1 : 0;
   for (int i = 0; i < kHoleCount; i++) {
     FingerHole& h = s.holes[i];
-    h.x = kPositions[layout][i].x;
-    h.y = kPositions[layout][i].y;
+    const HolePlace place = holePlace(s.layout, i);
+    h.x = place.x;
+    h.y = place.y;
     h.mask = 1 << i;
     h.inverted = i == kBlowArea;
-    h.baseSize = kBaseSizes[i];
+    h.baseSize = place.baseSize;
     h.outer.texture = 2;
     h.outer.size = 0.85f * h.baseSize;
     h.ring.texture = 3;

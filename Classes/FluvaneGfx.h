@@ -161,6 +161,12 @@ bool advanceFrame();
 void drawFrame();
 
 // --- Layout and input ---
+// Where a hole (0..4) of a layout stands, in the screen's units, and its
+// base size: what updateLayout gives it (any layout but 1 is layout 0).
+struct HolePlace {
+  float x, y, baseSize;
+};
+HolePlace holePlace(int layout, int hole);
 void updateLayout();
 void setLayoutMode(int layout);
 int getQuadrant(int x, int y);

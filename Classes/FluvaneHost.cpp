@@ -113,15 +113,17 @@ class Target : public FluvaneAutomationTarget {
   }
   void touch(double x, double y, FluvaneAutomationCommand::Phase phase) override {
     const Point p(x, y);
+    // A scripted gesture's speed is measured by the script's own clock.
+    const double time = engineSeconds();
     switch (phase) {
       case FluvaneAutomationCommand::Phase::Down:
-        input_.mouseDown(p);
+        input_.mouseDown(p, 1, time);
         break;
       case FluvaneAutomationCommand::Phase::Move:
-        input_.mouseMove(p);
+        input_.mouseMove(p, time);
         break;
       case FluvaneAutomationCommand::Phase::Up:
-        input_.mouseUp(p);
+        input_.mouseUp(p, time);
         break;
     }
   }

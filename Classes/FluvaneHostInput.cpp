@@ -33,11 +33,11 @@ int FluvaneHostInput::holeAt(Point p) {
                                  static_cast<int>(Application::kScreenHeight - p.y));
 }
 
-void FluvaneHostInput::change(int id, TouchPhase phase, Point p, int tapCount) {
+void FluvaneHostInput::change(int id, TouchPhase phase, Point p, int tapCount, double time) {
   std::vector<TouchInput> set;
-  set.push_back({id, phase, p, tapCount});
+  set.push_back({id, phase, p, tapCount, time});
   for (const auto& [other, at] : fingers_) {
-    if (other != id) set.push_back({other, TouchPhase::Stationary, at, 1});
+    if (other != id) set.push_back({other, TouchPhase::Stationary, at, 1, time});
   }
   if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled) {
     fingers_.erase(id);
@@ -47,19 +47,19 @@ void FluvaneHostInput::change(int id, TouchPhase phase, Point p, int tapCount) {
   if (sink_) sink_(set);
 }
 
-void FluvaneHostInput::mouseDown(Point p, int tapCount) {
+void FluvaneHostInput::mouseDown(Point p, int tapCount, double time) {
   if (fingers_.count(kMouseTouch)) return;
-  change(kMouseTouch, TouchPhase::Began, p, tapCount);
+  change(kMouseTouch, TouchPhase::Began, p, tapCount, time);
 }
 
-void FluvaneHostInput::mouseMove(Point p) {
+void FluvaneHostInput::mouseMove(Point p, double time) {
   if (!fingers_.count(kMouseTouch)) return;
-  change(kMouseTouch, TouchPhase::Moved, p);
+  change(kMouseTouch, TouchPhase::Moved, p, 1, time);
 }
 
-void FluvaneHostInput::mouseUp(Point p) {
+void FluvaneHostInput::mouseUp(Point p, double time) {
   if (!fingers_.count(kMouseTouch)) return;
-  change(kMouseTouch, TouchPhase::Ended, p);
+  change(kMouseTouch, TouchPhase::Ended, p, 1, time);
 }
 
 void FluvaneHostInput::rightClick(Point p) {
@@ -134,7 +134,10 @@ bool FluvaneHostInput::handleEvent(const void* raw, Application& app) {
       if (e.button.which == SDL_TOUCH_MOUSEID) return true;  // the touch events come too
       auto p = app.windowToPoints(e.button.x, e.button.y);
       if (!p) return true;
-      if (e.button.button == SDL_BUTTON_LEFT) mouseDown(*p, app.tapCountForPress(*p, app.now()));
+      if (e.button.button == SDL_BUTTON_LEFT) {
+        mouseDown(*p, app.tapCountForPress(*p, app.now()),
+                  Application::eventTime(e.button.timestamp));
+      }
       if (e.button.button == SDL_BUTTON_RIGHT) rightClick(*p);
       return true;
     }
@@ -146,14 +149,16 @@ bool FluvaneHostInput::handleEvent(const void* raw, Application& app) {
     }
     case SDL_MOUSEMOTION: {
       if (e.motion.which == SDL_TOUCH_MOUSEID) return true;
-      if (auto p = app.windowToPoints(e.motion.x, e.motion.y)) mouseMove(*p);
+      if (auto p = app.windowToPoints(e.motion.x, e.motion.y)) {
+        mouseMove(*p, Application::eventTime(e.motion.timestamp));
+      }
       return true;
     }
     case SDL_MOUSEBUTTONUP: {
       if (e.button.which == SDL_TOUCH_MOUSEID) return true;
       if (e.button.button != SDL_BUTTON_LEFT) return true;
       if (auto p = app.windowToPoints(e.button.x, e.button.y)) {
-        mouseUp(*p);
+        mouseUp(*p, Application::eventTime(e.button.timestamp));
       } else if (fingers_.count(kMouseTouch)) {
         change(kMouseTouch, TouchPhase::Cancelled, fingers_[kMouseTouch]);
       }
@@ -170,13 +175,14 @@ bool FluvaneHostInput::handleEvent(const void* raw, Application& app) {
       auto p = app.windowToPoints(e.tfinger.x * ww, e.tfinger.y * wh);
       const int id = 100 + static_cast<int>(e.tfinger.fingerId & 0xffff);
       const bool known = fingers_.count(id) != 0;
+      const double time = Application::eventTime(e.tfinger.timestamp);
       if (!p) {
-        if (known) change(id, TouchPhase::Cancelled, fingers_[id]);
+        if (known) change(id, TouchPhase::Cancelled, fingers_[id], 1, time);
         return true;
       }
-      if (e.type == SDL_FINGERDOWN && !known) change(id, TouchPhase::Began, *p);
-      if (e.type == SDL_FINGERMOTION && known) change(id, TouchPhase::Moved, *p);
-      if (e.type == SDL_FINGERUP && known) change(id, TouchPhase::Ended, *p);
+      if (e.type == SDL_FINGERDOWN && !known) change(id, TouchPhase::Began, *p, 1, time);
+      if (e.type == SDL_FINGERMOTION && known) change(id, TouchPhase::Moved, *p, 1, time);
+      if (e.type == SDL_FINGERUP && known) change(id, TouchPhase::Ended, *p, 1, time);
       return true;
     }
     case SDL_KEYDOWN:

@@ -28,6 +28,7 @@
 //    key makes a finger, a breath, a tilt or an ending (the kit gives the
 //    field its text, Return, Backspace and Escape); releasing a key that
 //    held something before still lets it go.
+// Touches made from the window system's events carry those events' times.
 // Window positions are mapped to the 320 x 480-point screen through the
 // host's letterbox; outside the content, or while the window has no size
 // (minimised), input is dropped and no touch is made.
@@ -66,9 +67,11 @@ class FluvaneHostInput {
   explicit FluvaneHostInput(TouchSink touches, BreathSink breath = {});
 
   // --- Input in screen points (x right, y down from the top) ---
-  void mouseDown(platform::ui::Point p, int tapCount = 1);
-  void mouseMove(platform::ui::Point p);
-  void mouseUp(platform::ui::Point p);
+  // The mouse's times are its events' (TouchInput::timestamp; negative:
+  // the host's clock), by which a drag's speed is measured.
+  void mouseDown(platform::ui::Point p, int tapCount = 1, double time = -1);
+  void mouseMove(platform::ui::Point p, double time = -1);
+  void mouseUp(platform::ui::Point p, double time = -1);
   void rightClick(platform::ui::Point p);
   void key(Key key, bool down);
   // A joystick axis in -1..1 (0 x, 1 y; up is negative).
@@ -97,7 +100,8 @@ class FluvaneHostInput {
   static int holeAt(platform::ui::Point p);
 
  private:
-  void change(int id, platform::ui::TouchPhase phase, platform::ui::Point p, int tapCount = 1);
+  void change(int id, platform::ui::TouchPhase phase, platform::ui::Point p, int tapCount = 1,
+              double time = -1);
   // The release of the key of an SDL key code, when it is one of ours.
   void releaseKey(int symbol);
 

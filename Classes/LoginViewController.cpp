@@ -127,11 +127,16 @@ void LoginViewController::loginSignInButtonPressed() {
   const std::string user = usernameTextField_->text();
   const std::string password = passwordTextField_->text();
   exchange<int>([user, password] { return VXLogin(user, password); },
-                [user](LoginViewController& self, int result) {
+                [user, password](LoginViewController& self, int result) {
                   FluvanePreferences& prefs = FluvanePreferences::standardFluvanePreferences();
                   if (result == 0) {
                     self.loginState_ = 2;
                     self.loginError_ = 0;
+                    // The account the service took is kept with the state,
+                    // typed with Return or not: the next start shows its
+                    // name and signing out names it.
+                    prefs.setUsername(user);
+                    prefs.setPassword(password);
                     prefs.setSignedIn(true);
                     self.showSignedIn(user);
                   } else if (result < 0) {

@@ -7,10 +7,11 @@
 // alerts, the preferences) is done on the main run loop, and only while the
 // controller still exists.
 //
-// Sign-in: VXLogin's 0 is success (signed in, the name shown); a failed
-// exchange (-1: no reply, another status, a reply without a number) is not
-// a sign-in: signed-in stays NO and the alert says the service could not
-// be reached; any other number is a refusal ("Sign in failed!",
+// Sign-in: VXLogin's 0 is success (signed in, the name shown, and the user
+// name and password that were sent stored with the signed-in state); a
+// failed exchange (-1: no reply, another status, a reply without a number)
+// is not a sign-in: signed-in stays NO and the alert says the service could
+// not be reached; any other number is a refusal ("Sign in failed!",
 // "Username or password was incorrect!").
 //
 // The screen is built in code (buildView). Tags: user name 1, password 2,

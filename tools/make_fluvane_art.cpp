@@ -15,7 +15,8 @@
 //    triangle, an arrow up out of a tray, an envelope).
 //  - help0.png .. help5.png: the help pages (tools/HelpPages.h): the
 //    instrument screen drawn off screen by the instrument graphics
-//    themselves (in the state each page explains), with its words over it;
+//    themselves (in the state each page explains) below the tutorial's
+//    bar, with its words over it;
 //    also at 2 and 3 pixels a point (help0@2x.png, ...).
 // Everything is drawn here from shapes and formulas; nothing is copied.
 #include <GLES/gl.h>
@@ -290,8 +291,8 @@ bool writeToolbarIcons(const std::string& dir) {
 }
 
 // The help pages (tools/HelpPages.h): the instrument screen in each page's
-// state, drawn by its own graphics at 1, 2 and 3 pixels a point, with its
-// words over it.
+// state, drawn by its own graphics at 1, 2 and 3 pixels a point below the
+// tutorial's bar, with its words over it.
 bool writeHelpPages(const std::string& dir) {
   setenv("FLUVANE_RESOURCES", dir.c_str(), 1);  // the flares just written
   const bool fonts = Font::available();
@@ -321,9 +322,17 @@ bool writeHelpPages(const std::string& dir) {
       glViewport(0, 0, width, height);
       glClearColor(0, 0, 0, 1);
       glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      // The instrument's screen (x -1..1, y -1.5..1.5) on the picture below
+      // the tutorial's bar; the page around it shows what reaches past it
+      // (ripples), as the screen's edges would.
+      const Rect shown = help::picture();
+      const double perUnit = shown.width() / 2;
       glMatrixMode(GL_PROJECTION);
       glLoadIdentity();
-      glOrthof(-1, 1, -1.5f, 1.5f, -1, 1);
+      glOrthof(static_cast<float>(-1 - shown.minX() / perUnit),
+               static_cast<float>(1 + (help::kPageWidth - shown.maxX()) / perUnit),
+               static_cast<float>(-1.5 - (help::kPageHeight - shown.maxY()) / perUnit),
+               static_cast<float>(1.5 + shown.minY() / perUnit), -1, 1);
       glMatrixMode(GL_MODELVIEW);
       glLoadIdentity();
       FluvaneGfx::drawFrame();

@@ -237,7 +237,11 @@ void Application::step() {
   RunLoop::main().runUntilIdle();
   Animator::shared().tick(now());
   window_->layoutIfNeeded();
+  // A screen that went away in this turn takes its field's editing along.
+  TextField::resignUnlessShownIn(*window_);
 }
+
+TextField* Application::editedField() const { return TextField::resignUnlessShownIn(*window_); }
 
 void Application::drawFrameContent() {
   glClearColor(0, 0, 0, 1);
@@ -407,7 +411,7 @@ void Application::dispatchTouches(const std::vector<TouchInput>& inputs) {
       touch.phase = TouchPhase::Began;
       touch.location = touch.previousLocation = input.location;
       touch.tapCount = input.tapCount;
-      touch.timestamp = time;
+      touch.timestamp = input.timestamp >= 0 ? input.timestamp : time;
       touch.view = view;
       touches_[input.id] = touch;
       groupFor(view).push_back(input.id);
@@ -418,7 +422,7 @@ void Application::dispatchTouches(const std::vector<TouchInput>& inputs) {
       touch.previousLocation = touch.location;
       touch.location = input.location;
       touch.phase = input.phase;
-      touch.timestamp = time;
+      touch.timestamp = input.timestamp >= 0 ? input.timestamp : time;
       std::shared_ptr<View> view = touch.view.lock();
       if (!view) {
         touches_.erase(found);
@@ -461,6 +465,10 @@ void Application::dispatchTouches(const std::vector<TouchInput>& inputs) {
   (void)phase;
 }
 
+double Application::eventTime(std::uint32_t sdlTimestamp) {
+  return sdlTimestamp == 0 ? -1 : sdlTimestamp / 1000.0;
+}
+
 void Application::cancelAllTouches() {
   std::vector<TouchInput> cancel;
   for (const auto& [id, t] : touches_) cancel.push_back({id, TouchPhase::Cancelled, t.location, 1});
@@ -475,7 +483,7 @@ void Application::keyEscape() {
     return;
   }
   // Escape leaves a text field as Return does, keeping what was typed.
-  if (TextField* field = TextField::firstResponder()) field->returnPressed();
+  if (TextField* field = editedField()) field->returnPressed();
 }
 
 void Application::keyReturn() {
@@ -483,20 +491,23 @@ void Application::keyReturn() {
     alert->handleReturn();
     return;
   }
-  if (TextField* field = TextField::firstResponder()) field->returnPressed();
+  if (TextField* field = editedField()) field->returnPressed();
 }
 
 void Application::keyBackspace() {
-  if (TextField* field = TextField::firstResponder()) field->deleteBackward();
+  if (TextField* field = editedField()) field->deleteBackward();
 }
 
 void Application::textInput(const std::string& text) {
   if (topAlert()) return;
-  if (TextField* field = TextField::firstResponder()) field->insertText(text);
+  if (TextField* field = editedField()) field->insertText(text);
 }
 
 void Application::handleEvent(const void* raw) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(raw);
+  // Whoever hears a key first (the filter too) finds the keyboard with a
+  // field only while that field can be seen.
+  if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT) editedField();
   if (eventFilter_ && eventFilter_(raw)) return;
   switch (e.type) {
     case SDL_QUIT:
@@ -527,14 +538,16 @@ void Application::handleEvent(const void* raw) {
       if (e.button.button == SDL_BUTTON_LEFT && !mouseDown_) {
         if (auto p = windowToPoints(e.button.x, e.button.y)) {
           mouseDown_ = true;
-          dispatchTouches({{1, TouchPhase::Began, *p, tapCountForPress(*p, now())}});
+          dispatchTouches({{1, TouchPhase::Began, *p, tapCountForPress(*p, now()),
+                            eventTime(e.button.timestamp)}});
         }
       }
       break;
     case SDL_MOUSEMOTION:
       if (mouseDown_) {
         if (auto p = windowToPoints(e.motion.x, e.motion.y)) {
-          dispatchTouches({{1, TouchPhase::Moved, *p, lastTapCount_}});
+          dispatchTouches(
+              {{1, TouchPhase::Moved, *p, lastTapCount_, eventTime(e.motion.timestamp)}});
         }
       }
       break;
@@ -543,7 +556,8 @@ void Application::handleEvent(const void* raw) {
         mouseDown_ = false;
         auto p = windowToPoints(e.button.x, e.button.y);
         if (p) {
-          dispatchTouches({{1, TouchPhase::Ended, *p, lastTapCount_}});
+          dispatchTouches(
+              {{1, TouchPhase::Ended, *p, lastTapCount_, eventTime(e.button.timestamp)}});
         } else {
           cancelAllTouches();
         }

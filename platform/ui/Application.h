@@ -30,7 +30,10 @@
 //    no size (minimised), are ignored; nothing is drawn then either.
 //  - keys: Escape and Return answer the topmost alert (see AlertView);
 //    text and Backspace go to the text field being edited, Return or
-//    Escape ends its editing.
+//    Escape ends its editing. A field that can no longer be seen (its
+//    screen removed, hidden or faded out) stops being edited at the next
+//    key or turn of the loop, whichever comes first, so the keys are the
+//    application's again.
 //  - focus lost or minimised: applicationWillResignActive; focus regained
 //    or restored: applicationDidBecomeActive (each once per change).
 //  - closing the window (or terminate()): the termination steps, then the
@@ -68,6 +71,7 @@ namespace platform::ui {
 
 class Application;
 class Compositor;
+class TextField;
 
 class ApplicationDelegate {
  public:
@@ -94,6 +98,11 @@ struct TouchInput {
   TouchPhase phase = TouchPhase::Began;
   Point location;  // window points
   int tapCount = 1;
+  // When the input happened, in seconds: the window system's time of the
+  // event (eventTime) when it came with one; negative: the host's clock at
+  // dispatch. A gesture's speed is measured by these times, which a loop
+  // busy drawing does not bunch up as the time of dispatch would.
+  double timestamp = -1;
 };
 
 class Application {
@@ -156,7 +165,8 @@ class Application {
   void advanceClock(double seconds);
 
   // --- One turn of the loop, and pictures ---
-  // Posted calls and due timers, animations, layout.
+  // Posted calls and due timers, animations, layout, and the editing of a
+  // field that can no longer be seen ended.
   void step();
   // Draws the frame (GL frame, then the views); false when there is
   // nothing to draw into or the window has no size.
@@ -193,6 +203,9 @@ class Application {
   static std::optional<Point> letterboxToPoints(double x, double y, int ww, int wh, int dw, int dh);
   // The tap count of a mouse press at a point and time (see above).
   int tapCountForPress(Point p, double time);
+  // An SDL event's timestamp (milliseconds of SDL's clock) as a
+  // TouchInput's time; a stamp of 0 (an event made by hand) is none (-1).
+  static double eventTime(std::uint32_t sdlTimestamp);
   // An SDL event (const SDL_Event*): first to the event filter, then (unless
   // the filter took it) to the kit's own handling.
   void handleEvent(const void* event);
@@ -204,6 +217,9 @@ class Application {
 
  private:
   Application() = default;
+  // The text field being edited, once a field that cannot be seen any
+  // more has given the keyboard up; null when none.
+  TextField* editedField() const;
   void drawFrameContent();
   void wakeLoop();
 

@@ -442,6 +442,22 @@ void TextField::resignFirstResponder() {
 
 bool TextField::isFirstResponder() const { return g_firstResponder == this; }
 
+bool TextField::isShownIn(const View& window) const {
+  const View* view = this;
+  for (; view != nullptr; view = view->superview()) {
+    if (view->hidden() || view->alpha() < 0.01) return false;
+    if (view == &window) return true;
+  }
+  return false;
+}
+
+TextField* TextField::resignUnlessShownIn(const View& window) {
+  if (g_firstResponder && !g_firstResponder->isShownIn(window)) {
+    g_firstResponder->resignFirstResponder();
+  }
+  return g_firstResponder;
+}
+
 namespace {
 
 // Characters (code points) of UTF-8 text, and the byte offset of one.

@@ -17,7 +17,10 @@
 // its width that scrolls when dragged (bounds origin = scroll offset).
 // TextField: one line of text typed through SDL's text input while it is
 // the first responder (a touch makes it so); secure entry shows dots;
-// Return ends editing and tells onReturn.
+// Return ends editing and tells onReturn. A field that can no longer be
+// seen (its screen taken away, hidden or faded out) gives the keyboard up
+// (resignUnlessShownIn, which the host calls): keys never go to a field
+// the player cannot see.
 //
 // Images are premultiplied RGBA8 (platform::gfx::Image), shared.
 //
@@ -123,7 +126,7 @@ class Button : public Control {
   static constexpr double kSmallestTitleShare = 0.6;
   void setShrinksTitleToFit(bool on);
   // The font the current title is drawn with at a scale.
-  Font titleFont(double scale) const;
+  virtual Font titleFont(double scale) const;
 
  protected:
   // Draws the image and the title (the base's part of drawRect).
@@ -249,6 +252,13 @@ class TextField : public Control {
 
   // The field being edited now, or null.
   static TextField* firstResponder();
+  // Whether the field can be seen: in the tree under window, and neither
+  // it nor a superview hidden or transparent (alpha below 0.01, as
+  // hit-testing counts it).
+  bool isShownIn(const View& window) const;
+  // The field being edited resigns when it is not shown in window; answers
+  // the field still being edited, or null.
+  static TextField* resignUnlessShownIn(const View& window);
 
  private:
   std::string text_;

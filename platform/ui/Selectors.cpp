@@ -1,6 +1,7 @@
 #include "platform/ui/Selectors.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace platform::ui {
 
@@ -10,6 +11,20 @@ const Color kOff{0.35, 0.35, 0.4, 1};
 const Color kOnColour{0.2, 0.55, 0.25, 1};
 const Color kSegment{0.15, 0.2, 0.35, 1};
 const Color kSelected{0.3, 0.45, 0.8, 1};
+
+// A segment's title is drawn in its control's font (one for all segments).
+class Segment : public Button {
+ public:
+  using Button::Button;
+  Font titleFont(double scale) const override {
+    if (const auto* control = dynamic_cast<const SegmentedControl*>(superview())) {
+      return control->titleFont(scale);
+    }
+    return ownTitleFont(scale);
+  }
+  // The font its own title would shrink to.
+  Font ownTitleFont(double scale) const { return Button::titleFont(scale); }
+};
 
 }  // namespace
 
@@ -39,7 +54,7 @@ SegmentedControl::SegmentedControl(const Rect& frame, std::vector<std::string> t
     : Control(frame) {
   const double width = titles.empty() ? 0 : frame.width() / titles.size();
   for (std::size_t i = 0; i < titles.size(); i++) {
-    auto button = std::make_shared<Button>(Rect(width * i, 0, width, frame.height()));
+    auto button = std::make_shared<Segment>(Rect(width * i, 0, width, frame.height()));
     button->setTitle(titles[i]);
     button->setTitleColor(Color::white());
     button->setBackgroundColor(kSegment);
@@ -66,6 +81,15 @@ void SegmentedControl::setSelectedSegmentIndex(int index) {
 
 Button* SegmentedControl::segment(int index) const {
   return index >= 0 && index < numberOfSegments() ? segments_[index].get() : nullptr;
+}
+
+Font SegmentedControl::titleFont(double scale) const {
+  std::optional<Font> shared;
+  for (const auto& button : segments_) {
+    const Font own = static_cast<const Segment&>(*button).ownTitleFont(scale);
+    if (!shared || own.pointSize() < shared->pointSize()) shared = own;
+  }
+  return shared ? *shared : Font::boldSystemFont(13);
 }
 
 // --- PickerView -----------------------------------------------------------------

@@ -6,7 +6,8 @@
 // SegmentedControl: a row of titled segments, one selected (-1: none); a
 // tap on a segment selects it and sends kValueChanged (also when it was
 // selected already, as the platform's control does not: it sends nothing
-// then). A title wider than its segment is drawn smaller to fit.
+// then). A title wider than its segment is drawn smaller to fit, and the
+// other titles with it: all segments share one font (titleFont).
 // PickerView: columns (components) of rows from a data source, each column
 // showing its selected row in the middle with two rows above and below; a
 // tap on a shown row selects it and tells the delegate. selectRow() sets a
@@ -47,6 +48,9 @@ class SegmentedControl : public Control {
   void setSelectedSegmentIndex(int index);
   // The segment's button (tests tap it), or null.
   Button* segment(int index) const;
+  // The font of every segment's title at a scale: the smallest that the
+  // segments' own titles shrink to, so that all fit and read alike.
+  Font titleFont(double scale) const;
 
  private:
   std::vector<std::shared_ptr<Button>> segments_;

@@ -44,6 +44,8 @@ struct Touch {
   Point location;          // window points
   Point previousLocation;  // window points
   int tapCount = 1;
+  // When the touch last changed, in seconds (see TouchInput::timestamp):
+  // only the differences between one touch's times mean anything.
   double timestamp = 0;
   std::weak_ptr<View> view;
 

@@ -1,12 +1,15 @@
 // The sign-in screen against the loopback service: success, refusal, no
-// service to reach, signing out, and the stored state that asks nothing.
+// service to reach, signing out, the stored state that asks nothing, and
+// the signed-in name kept for the next start.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Classes/FluvanePreferences.h"
 #include "Classes/LoginViewController.h"
+#include "platform/UserDefaults.h"
 #include "vxu/ui/vxu_ui_test_support.h"
 #include "vxu/vx_service_support.h"
 
@@ -150,4 +153,58 @@ TEST_F(LoginScreen, RegisteringAsksFirst) {
             "Launch Mail to email Vexel and register? Your current recording will be lost.");
   EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Cancel", "Yes"}));
   EXPECT_TRUE(ui().answer(0));  // cancel: no mail
+}
+
+// A player types the account into the two fields and signs in without
+// pressing Return: the name the service took is kept with the signed-in
+// state, in the preferences' file; a new start reads "Signed in as" that
+// name, and signing out names it to the service.
+TEST_F(LoginScreen, TheSignedInNameIsKeptAndSignedOut) {
+  FluvanePreferences& prefs = FluvanePreferences::standardFluvanePreferences();
+  prefs.setUsername("");
+  prefs.setPassword("");
+  login->view()->removeFromSuperview();
+  login = std::make_unique<LoginViewController>();
+  window().addSubview(login->view());
+  service.stub.on("/vexel/login/", stub::Reply::text("0"));
+  service.stub.on("/vexel/logout/", stub::Reply::text("0"));
+  tapTag(LoginViewController::kUsernameTag);
+  ui().typeText("bob");
+  tapTag(LoginViewController::kPasswordTag);
+  ui().typeText("pw");
+  tapTag(LoginViewController::kSignInTag);
+  settle();
+  ASSERT_EQ(login->signedInName().text(), "bob");
+  EXPECT_TRUE(prefs.isSignedIn());
+  EXPECT_EQ(prefs.getUsername(), "bob");
+
+  // What the file holds, read anew as the next start reads it.
+  platform::UserDefaults& standard = platform::UserDefaults::standard();
+  ASSERT_TRUE(standard.synchronize());
+  {
+    platform::UserDefaults saved(standard.path());
+    EXPECT_TRUE(saved.boolForKey(FluvanePreferenceSignedIn));
+    EXPECT_EQ(saved.stringForKey(FluvanePreferenceUsername), std::optional<std::string>("bob"));
+  }
+
+  // The next start: the screen says who is signed in, asking nothing.
+  login->view()->removeFromSuperview();
+  login = std::make_unique<LoginViewController>();
+  window().addSubview(login->view());
+  login->checkSignedInStatus();
+  settle();
+  ASSERT_TRUE(signedInShown());
+  const std::string tree = ui().viewTree();
+  EXPECT_NE(tree.find("'Signed in as'"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("'bob'"), std::string::npos) << tree;
+  ASSERT_EQ(service.stub.requests().size(), 1u);
+
+  // Signing out names the account.
+  tapTag(LoginViewController::kSignOutTag);
+  settle();
+  ASSERT_EQ(service.stub.requests().size(), 2u);
+  EXPECT_EQ(service.stub.requests()[1].path, "/vexel/logout/");
+  EXPECT_EQ(service.stub.requests()[1].body.rfind("h=bob&p=pw&", 0), 0u)
+      << service.stub.requests()[1].body;
+  EXPECT_FALSE(prefs.isSignedIn());
 }

@@ -5,16 +5,21 @@
 // form under the signed-in view), the globe's name without the instrument's
 // title over it, the breath marker hidden under the expanded toolbar, the
 // expanded toolbar on the globe clear of its love and skip buttons, and
-// the blow hint and the upload panel clear of the holes of either layout.
+// the blow hint and the upload panel clear of the holes of either layout;
+// and the settings opened again as they were, alone, when the help opened
+// over them ends (the blow hint, the title, Menu and the breath marker were
+// once drawn over them).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "Classes/FluvaneGfx.h"
 #include "Classes/FluvaneHostInput.h"
 #include "Classes/FluvanePreferences.h"
 #include "Classes/ui/launched_instrument_support.h"
+#include "Classes/ui/player_input_support.h"
 #include "Classes/ui/screen_probe_support.h"
 #include "platform/ui/Toolbar.h"
 #include "support/gl_test_support.h"
@@ -223,6 +228,60 @@ TEST_F(Screens, TheBlowHintAndTheUploadPanelLeaveTheHolesClear) {
           << "upload panel, layout " << layout << " hole " << hole;
     }
   }
+}
+
+// Pixels of two frames of the same size that differ by more than a few
+// levels in any channel.
+int differing(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return -1;
+  int count = 0;
+  for (std::size_t p = 0; p + 3 < a.size(); p += 4) {
+    for (std::size_t c = 0; c < 3; c++) {
+      if (std::abs(int(a[p + c]) - int(b[p + c])) > 8) {
+        count++;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+TEST_F(Screens, TheSettingsShowAloneWhenTheHelpOverThemEnds) {
+  FluvanePreferences::standardFluvanePreferences().setEnableTouchMode(false);
+  ASSERT_NO_FATAL_FAILURE(launchUntilReady());
+  PlayerInput player(*app, *ui);
+  VXMainToolbar& toolbar = *delegate->mainToolbar;
+  VXMainToolbar& helpBar = *delegate->helpController->helpToolbar;
+  player.clickOn(*toolbar.collapsedButton);
+  ASSERT_NO_FATAL_FAILURE(player.clickItem(toolbar, kVXMsgOpenSettings));
+  const std::vector<std::uint8_t> settings = ui->frame();
+
+  // The help at once done, then the help paged through to its end.
+  const struct {
+    const char* what;
+    int nextPages;
+    int last;
+  } flows[] = {{"Help, Done", 0, kVXMsgFinishImageSequence},
+               {"Help, every page", FluvaneAppDelegate::kHelpPages - 1, kVXMsgNextImage}};
+  for (const auto& flow : flows) {
+    SCOPED_TRACE(flow.what);
+    ASSERT_NO_FATAL_FAILURE(player.clickItem(toolbar, kVXMsgShowHelp));
+    ASSERT_EQ(delegate->currentSubView, delegate->helpController->view);
+    for (int page = 0; page < flow.nextPages; page++) {
+      ASSERT_NO_FATAL_FAILURE(player.clickItem(helpBar, kVXMsgNextImage));
+    }
+    ASSERT_NO_FATAL_FAILURE(player.clickItem(helpBar, flow.last));
+    ui->advance(1.0);
+    EXPECT_EQ(delegate->currentSubView, nullptr);
+    EXPECT_EQ(differing(ui->frame(), settings), 0);
+    EXPECT_TRUE(toolbar.isExpanded);
+  }
+  // Done: the instrument, with the blow hint the help's end opened.
+  player.clickOn(*delegate->fluvaneSettings->settingsView()->viewWithTag(
+      SettingsViewController::kDoneTag));
+  EXPECT_EQ(delegate->settingsView->alpha(), 0.0);
+  EXPECT_NE(delegate->blowableHelp->superview(), nullptr);
+  EXPECT_EQ(delegate->blowableHelp->alpha(), 1.0);
 }
 
 }  // namespace

@@ -205,3 +205,23 @@ TEST_F(SettingsScreen, ATapOutsideSlidesTheColourPickerAway) {
   EXPECT_EQ(picker->superview(), settings->settingsView().get());
   EXPECT_EQ(picker->frame().maxY(), settings->settingsView()->bounds().height());
 }
+
+// The Melodies control's three titles read alike: "Upload" and "Manual",
+// too wide for their segments at the control's size, were once drawn
+// smaller than "Off"; now every segment takes the size all of them fit.
+TEST_F(SettingsScreen, TheMelodiesTitlesShareOneSize) {
+  platform::ui::SegmentedControl& melodies = settings->recordModeControl();
+  ASSERT_EQ(melodies.numberOfSegments(), 3);
+  for (double scale : {1.0, 1.5, 2.0}) {
+    const platform::ui::Font off = melodies.segment(0)->titleFont(scale);
+    for (int i = 0; i < melodies.numberOfSegments(); i++) {
+      const platform::ui::Button& segment = *melodies.segment(i);
+      EXPECT_EQ(segment.titleFont(scale), off)
+          << segment.currentTitle() << " in " << segment.titleFont(scale).pointSize()
+          << " points, Off in " << off.pointSize() << ", at " << scale;
+      EXPECT_LE(segment.titleFont(scale).measure(segment.currentTitle(), scale).width,
+                segment.titleRoom().width() + 0.5)
+          << segment.currentTitle() << " at " << scale;
+    }
+  }
+}
