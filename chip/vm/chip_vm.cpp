@@ -139,8 +139,11 @@ namespace {
 
 // Makes one of the machine's multichannel nodes (dac or adc) of type with
 // the given channel count, held and locked; null when instantiation fails.
+// The class takes the machine's channel count for its outputs, and for its
+// inputs unless it registered none: nothing is ever linked into adc, which
+// the machine feeds itself, and the type checker refuses links into it.
 Chip_UGen* make_global_node(Chip_Type* type, t_CPUINT channels) {
-  type->ugen_info->num_ins = channels;
+  if (type->ugen_info->num_ins > 0) type->ugen_info->num_ins = channels;
   type->ugen_info->num_outs = channels;
   Chip_Object* object = instantiate_and_initialize_object(type, nullptr);
   if (!object) return nullptr;
