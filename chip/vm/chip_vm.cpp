@@ -743,6 +743,13 @@ t_CPUINT Chip_VM::process_msg(Chip_Msg* msg) {
       m_shreduler->shredule(out, m_shreduler->now);
       EM_error3("[chip](VM): replacing shred %i (%s) with %i (%s)...", (int)old->id,
                 mini(old->name.c_str()), (int)out->id, mini(out->name.c_str()));
+      // The old shred's children go as a removal frees them, each leaving
+      // the count; the old shred itself leaves its place (and its count) to
+      // the replacement.
+      while (!old->children.empty()) {
+        auto first = old->children.begin();
+        if (!free(first->second, TRUE, TRUE)) old->children.erase(first);
+      }
       free(old, TRUE, FALSE);
       retval = msg->param;
       break;
