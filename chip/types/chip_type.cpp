@@ -407,6 +407,9 @@ Chip_Type* new_array_type(Chip_Env* env, Chip_Type* array_parent, unsigned long 
   t->parent = array_parent;
   array_parent->add_ref();
   t->size = array_parent->size;
+  // An array object made of this type has the members of the base array
+  // class.
+  t->obj_size = array_parent->obj_size;
   t->array_depth = depth;
   t->array_type = base_type;
   base_type->add_ref();
