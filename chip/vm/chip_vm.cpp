@@ -324,8 +324,10 @@ t_CPBOOL Chip_VM::run() {
     return m_audio_failed ? FALSE : TRUE;
   }
 
-  // Callback mode: the command-line files' shreds run here until they first
-  // yield; from then on the audio callback drives the machine.
+  // Callback mode: the shreds sporked so far (the command-line files') run
+  // here until they first yield; from then on the audio callback drives the
+  // machine, and this thread only waits, looking once a second whether
+  // stop() has cleared the running flag.
   if (!compute()) {
     m_is_running = FALSE;
     EM_log(CP_LOG_SYSTEM, "virtual machine stopped...");
