@@ -664,5 +664,8 @@ int chip_main(int argc, const char** argv) {
   if (vm->killed() && status == 0) status = 1;
   all_detach();
   free_engine(vm, compiler);
+  // A fault of the engine itself (reported while running or shutting down)
+  // is never a success, whatever the program did.
+  if (EM_internal_errors() > 0 && status == 0) status = 1;
   return status;
 }

@@ -163,7 +163,7 @@ t_CPBOOL emit_engine_pre_constructor(Chip_Emitter* emit, Chip_Type* type);
 t_CPBOOL emit_engine_pre_constructor_array(Chip_Emitter* emit, Chip_Type* type);
 t_CPBOOL emit_engine_emit_exp_dot_member(Chip_Emitter* emit, a_Exp_Dot_Member_* member);
 t_CPBOOL emit_engine_emit_exp_array(Chip_Emitter* emit, a_Exp_Array_* array);
-t_CPBOOL emit_engine_emit_array_lit(Chip_Emitter* emit, a_Array_Sub array);
+t_CPBOOL emit_engine_emit_array_lit(Chip_Emitter* emit, a_Array_Sub array, Chip_Type* type);
 t_CPBOOL emit_engine_emit_exp_dur(Chip_Emitter* emit, a_Exp_Dur_* dur);
 t_CPBOOL emit_engine_emit_exp_postfix(Chip_Emitter* emit, a_Exp_Postfix_* postfix);
 t_CPBOOL emit_engine_emit_exp_unary(Chip_Emitter* emit, a_Exp_Unary_* unary);

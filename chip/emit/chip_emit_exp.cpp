@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "chip/emit/chip_emit.h"
@@ -274,7 +275,8 @@ t_CPBOOL emit_engine_emit_exp_primary(Chip_Emitter* emit, a_Exp_Primary_* exp) {
     case ae_primary_num: emit->append(new Chip_Instr_Reg_Push_Imm(int_imm(exp->num))); return TRUE;
     case ae_primary_float: emit->append(new Chip_Instr_Reg_Push_Imm2(exp->fnum)); return TRUE;
     case ae_primary_str: return emit_string_literal(emit, exp);
-    case ae_primary_array: return emit_engine_emit_array_lit(emit, exp->array);
+    case ae_primary_array:
+      return emit_engine_emit_array_lit(emit, exp->array, exp->self ? exp->self->type : nullptr);
     case ae_primary_nil: return TRUE;
     case ae_primary_hack: {
       // The values stay on the stack: the statement pops them.
@@ -450,8 +452,17 @@ t_CPBOOL emit_engine_instantiate_object(Chip_Emitter* emit, Chip_Type* type, a_A
   }
   if (!emit_engine_emit_exp(emit, array ? array->exp_list : nullptr)) return FALSE;
   Chip_Type* elem = type->array_type;
-  emit->append(new Chip_Instr_Array_Alloc(static_cast<t_CPUINT>(type->array_depth), elem,
-                                          emit->code->frame->next_offset, is_ref));
+  // The arrays made are of their own types: the type itself for the
+  // outermost, one dimension less for each level of sub-arrays.
+  const unsigned long depth = type->array_depth;
+  std::vector<Chip_Type*> array_types(depth);
+  array_types[depth - 1] = type;
+  for (unsigned long d = 1; d < depth; d++) {
+    array_types[d - 1] = new_array_type(emit->env, &t_array, d, elem, emit->env->curr);
+  }
+  emit->append(new Chip_Instr_Array_Alloc(static_cast<t_CPUINT>(depth), elem,
+                                          emit->code->frame->next_offset, is_ref,
+                                          std::move(array_types)));
   if (isobj(elem) && !is_ref) return emit_engine_pre_constructor_array(emit, elem);
   return TRUE;
 }
@@ -589,14 +600,16 @@ t_CPBOOL emit_engine_emit_exp_array(Chip_Emitter* emit, a_Exp_Array_* array) {
   return TRUE;
 }
 
-// [a, b, ...]: the elements, then one array of them.
-t_CPBOOL emit_engine_emit_array_lit(Chip_Emitter* emit, a_Array_Sub array) {
+// [a, b, ...]: the elements, then one array of them, of the literal's
+// array type.
+t_CPBOOL emit_engine_emit_array_lit(Chip_Emitter* emit, a_Array_Sub array, Chip_Type* type) {
   a_Exp list = array ? array->exp_list : nullptr;
   if (!emit_engine_emit_exp(emit, list)) return FALSE;
   t_CPUINT count = 0;
   for (a_Exp e = list; e; e = e->next) count++;
   Chip_Type* elem = list ? pushed_type(list) : &t_int;
-  emit->append(new Chip_Instr_Array_Init(elem, count));
+  Chip_Type* array_type = type && type->array_depth > 0 ? type : nullptr;
+  emit->append(new Chip_Instr_Array_Init(elem, count, array_type));
   return TRUE;
 }
 

@@ -35,6 +35,8 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <limits>
+#include <system_error>
 
 #include "chip/front/chip_absyn.h"
 #include "chip/front/chip_parse.h"
@@ -226,9 +228,22 @@ t_CPINT scan_int(const char* digits, int base) {
   return static_cast<t_CPINT>(value);
 }
 
+// The floating value of the text, rounded to the nearest double. A value
+// beyond the largest double is infinity; one below the smallest subnormal
+// is 0 (subnormal values themselves are read as they are). The text is
+// digits, a point and digits, so a value out of range is too large exactly
+// when a digit before the point is not 0.
 t_CPFLOAT scan_float(const char* text, size_t len) {
   t_CPFLOAT value = 0;
-  std::from_chars(text, text + len, value);
+  auto [end, error] = std::from_chars(text, text + len, value);
+  (void)end;
+  if (error == std::errc::result_out_of_range) {
+    bool large = false;
+    for (size_t i = 0; i < len && text[i] != '.'; i++) {
+      if (text[i] != '0') large = true;
+    }
+    value = large ? std::numeric_limits<t_CPFLOAT>::infinity() : 0.0;
+  }
   return value;
 }
 

@@ -15,6 +15,9 @@
 #include "chip/types/chip_type.h"
 #include "chip/util/chip_errmsg.h"
 #include "chip/vm/chip_oo.h"
+#include "chip/vm/chip_ugen.h"
+#include "chip/vm/chip_vm.h"
+#include "chip/vm/chip_vm_shreduler.h"
 #include "chip/vm/ugen_frame.h"
 #include "chip/vm/ugen_multi.h"
 
@@ -155,11 +158,13 @@ SAMPLE CNoise_Obj::tick() {
 // accumulated, and attenuated as the head speeds up; a head jumping more
 // than 25 samples in one tick writes nothing.
 //
-// A delay change counts the line's own ticks: a change set between samples
-// reaches its target on the window-th tick after it. Counting ticks rather
-// than reading the machine's clock keeps the glide exact when the graph is
-// computed in blocks (whose frames share one time stamp); a line out of the
-// graph holds its glide until it is pulled again.
+// A delay change follows the machine's clock: set at time t, it ends at
+// t + window, and each tick is handed the time of its sample, so a change
+// reaches its target on the sample window samples after it was set, and a
+// line out of the graph for a while resumes where the time has brought its
+// glide. The binding hands the time over (the node's time stamp, per frame
+// within a block; the shreduler's time for a change), so the class itself
+// knows no machine.
 
 namespace {
 
@@ -184,7 +189,7 @@ DelayP_Obj::DelayP_Obj(t_CPUINT srate)
   buffer.reset(new_line(size));
 }
 
-double DelayP_Obj::setDelay(double delay) {
+double DelayP_Obj::setDelay(double delay, double now) {
   const double before = last_delay;
   // A NaN delay means nothing; a negative one is no delay.
   if (std::isnan(delay)) return before;
@@ -196,7 +201,7 @@ double DelayP_Obj::setDelay(double delay) {
   }
   start = last_delay;
   target = delay;
-  remaining = window;
+  end_time = now + window;
   return before;
 }
 
@@ -224,16 +229,18 @@ double DelayP_Obj::setMax(double max) {
   return size;
 }
 
-SAMPLE DelayP_Obj::tick(SAMPLE in) {
+SAMPLE DelayP_Obj::tick(SAMPLE in, double now) {
   if (!buffer) return 0.0f;
 
-  // A change glides linearly from start to target over the window: the
-  // tick that brings the count of samples left to 0 applies the target.
-  remaining = std::max(remaining - 1.0, 0.0);
-  if (remaining <= 0.0 || window == 0.0) {
+  // A change glides linearly from start to target over the window, ending
+  // at end_time; from then on the target holds. The glide never leaves the
+  // span between start and target, even when the window was shortened
+  // after the change was set.
+  const double remaining = end_time - now;
+  if (!(remaining > 0.0) || window == 0.0) {
     current = target;
   } else {
-    current = target - remaining / window * (target - start);
+    current = target - std::min(remaining / window, 1.0) * (target - start);
   }
 
   const double g = position - 1.0 + last_delay;
@@ -380,9 +387,16 @@ const Frame_Member kStepMembers[] = {
 
 DelayP_Obj& line(Frame_Slot& s) { return s.as<DelayP_Obj>(); }
 
+// The machine's time, in samples (0 without a machine): when a member call
+// happens, which is when a DelayP's change starts.
+double machine_now() {
+  const Chip_VM_Shreduler* shreduler = g_vm ? g_vm->shreduler() : nullptr;
+  return shreduler ? shreduler->now : 0.0;
+}
+
 const Frame_Member kDelayPMembers[] = {
     frame_prop(
-        "delay", "dur", [](Frame_Slot& s, double v) { return line(s).setDelay(v); },
+        "delay", "dur", [](Frame_Slot& s, double v) { return line(s).setDelay(v, machine_now()); },
         [](Frame_Slot& s) { return line(s).delay(); }),
     frame_prop(
         "window", "dur", [](Frame_Slot& s, double v) { return line(s).setWindow(v); },
@@ -444,7 +458,16 @@ SAMPLE tick_impulse(Frame_Slot& s, SAMPLE) { return s.as<Impulse_Obj>().tick(); 
 SAMPLE tick_step(Frame_Slot& s, SAMPLE) { return s.as<Step_Obj>().tick(); }
 SAMPLE tick_half_rect(Frame_Slot&, SAMPLE in) { return half_rect(in); }
 SAMPLE tick_full_rect(Frame_Slot&, SAMPLE in) { return full_rect(in); }
-SAMPLE tick_delayp(Frame_Slot& s, SAMPLE in) { return line(s).tick(in); }
+// DelayP is handed the time of each sample: the node's time stamp, which
+// the graph sets before ticking (in a block, the time of its last frame).
+SAMPLE tick_delayp(Frame_Slot& s, SAMPLE in) { return line(s).tick(in, s.ugen->time); }
+void tick_block_delayp(Frame_Slot& s, const SAMPLE* in, SAMPLE* out, unsigned long frames) {
+  DelayP_Obj& delay = line(s);
+  const double first = s.ugen->time - static_cast<double>(frames - 1);
+  for (unsigned long j = 0; j < frames; j++) {
+    out[j] = delay.tick(in[j], first + static_cast<double>(j));
+  }
+}
 SAMPLE tick_dyno(Frame_Slot& s, SAMPLE in) { return dyno(s).tick(in); }
 
 // The module's own classes, each one in and one out, in registration order.
@@ -472,7 +495,7 @@ const Frame_Class_Desc kXxxClasses[] = {
      .offset = &delayp_offset_data,
      .make = [](Chip_Object*) -> Frame_Obj* { return new DelayP_Obj(g_srate); },
      .tick = tick_delayp, .pmsg = frame_pmsg_true, FRAME_MEMBER_FIELDS(kDelayPMembers),
-     .tick_block = frame_block_of<tick_delayp>},
+     .tick_block = tick_block_delayp},
     {.name = "Dyno", .parent = "UGen", .data_member = "@dyno_data", .offset = &dyno_offset_data,
      .make = [](Chip_Object*) -> Frame_Obj* { return new Dyno_Obj; }, .tick = tick_dyno,
      FRAME_MEMBER_FIELDS(kDynoMembers), .tick_block = frame_block_of<tick_dyno>},

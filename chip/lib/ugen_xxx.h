@@ -176,9 +176,10 @@ class DelayP_Obj : public Frame_Obj {
   explicit DelayP_Obj(t_CPUINT srate);
 
   // Starts a glide from the delay in force to `delay` samples over the
-  // window; NaN changes nothing, a negative delay is 0, and one beyond the
-  // line is refused with a message. Answers the delay in force before it.
-  double setDelay(double delay);
+  // window, from `now` (the machine's time, in samples) to now + window;
+  // NaN changes nothing, a negative delay is 0, and one beyond the line is
+  // refused with a message. Answers the delay in force before it.
+  double setDelay(double delay, double now);
   // The delay applied at the last tick.
   double delay() const { return last_delay; }
   // The glide's duration, a finite number of samples of 0 or more (other
@@ -189,7 +190,9 @@ class DelayP_Obj : public Frame_Obj {
   // nothing. Answers the line's length.
   double setMax(double max);
   double maxDelay() const { return size; }
-  SAMPLE tick(SAMPLE in);
+  // One sample for the machine's time `now`: the glide is where that time
+  // has brought it, however long the line was out of the graph.
+  SAMPLE tick(SAMPLE in, double now);
 
   std::unique_ptr<SAMPLE[]> buffer;
   int32_t size = 0;          // samples in buffer, at least 1
@@ -197,7 +200,7 @@ class DelayP_Obj : public Frame_Obj {
   double current = 0.0;      // delay applied at this tick
   double start = 0.0;        // delay at the start of a change
   double target = 0.0;       // delay being approached
-  double remaining = 0.0;    // ticks until the change completes
+  double end_time = 0.0;     // time at which the change is complete
   double window = 1.0;       // duration of a change, in samples
   SAMPLE last_input = 0.0f;  // input of the previous tick
   double last_delay = 0.0;   // delay of the previous tick

@@ -679,6 +679,10 @@ t_CPBOOL type_engine_add_dll(Chip_Env* env, Chip_DLL* dll, const std::string& de
     for (auto& s : statics) bind_static(s.first, s.second);
     for (a_Func_Def def : defs) attach_native_code(env, def);
     if (!type_engine_check_class_def(env, class_def)) return fail();
+    // The statement section only declares the statics, bound to the module's
+    // storage: an object of the class has nothing to construct (its
+    // pre-constructor stays empty, no code is ever emitted for it).
+    class_def->type->has_constructor = FALSE;
     // Static constants are shared by every script: none may assign to them.
     for (a_Exp_Decl_* decl : constants) {
       Chip_Value* value = decl->var_decl_list->var_decl->value;

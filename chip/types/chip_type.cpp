@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "chip/types/chip_import.h"
@@ -45,11 +46,6 @@ Chip_Type* g_t_dac = nullptr;
 Chip_Type* g_t_adc = nullptr;
 
 namespace {
-
-// The member namespaces of the built-in classes belong to the environment
-// (made by type_engine_init, deleted by type_engine_shutdown). Registering
-// them here keeps reference counting from freeing them in between.
-std::vector<Chip_VM_Object*> builtin_registry;
 
 // Releases a reference that may legitimately have been dropped already by
 // the owner of a record (the record then only loses a count).
@@ -411,6 +407,9 @@ Chip_Type* new_array_type(Chip_Env* env, Chip_Type* array_parent, unsigned long 
   t->parent = array_parent;
   array_parent->add_ref();
   t->size = array_parent->size;
+  // An array object made of this type has the members of the base array
+  // class.
+  t->obj_size = array_parent->obj_size;
   t->array_depth = depth;
   t->array_type = base_type;
   base_type->add_ref();
@@ -428,17 +427,19 @@ namespace {
 
 // Types whose member namespace type_engine_init makes and
 // type_engine_shutdown deletes.
-Chip_Type* const builtin_classes[] = {&t_object,   &t_array,  &t_string, &t_ugen,
-                                      &t_uanablob, &t_uana,   &t_shred,  &t_event,
-                                      &t_class,    &t_thread, &t_io};
+Chip_Type* const builtin_classes[] = {&t_object, &t_array, &t_string, &t_ugen,
+                                      &t_uanablob, &t_uana, &t_shred, &t_event,
+                                      &t_class, &t_thread, &t_io, &t_fileio};
 
-// A member namespace of the environment for a built-in class.
-Chip_Namespace* new_builtin_nspc(const std::string& name) {
-  Chip_Namespace* n = new Chip_Namespace();
-  n->registry = &builtin_registry;
-  n->name = name;
-  n->add_ref();
-  return n;
+// Registers a built-in class that adds no members to its parent's; a
+// failed registration was reported by the import interface.
+void init_memberless_class(Chip_Env* env, Chip_Type* type) {
+  std::string log_name = type->name;
+  for (char& c : log_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EM_log(CP_LOG_SEVERE, "class '%s'", log_name.c_str());
+  if (type_engine_import_class_begin(env, type, env->global(), nullptr, nullptr)) {
+    type_engine_import_class_end(env);
+  }
 }
 
 // Registers a built-in class through its initialiser (the built-in classes
@@ -518,10 +519,10 @@ Chip_Env* type_engine_init(t_CPUINT srate) {
        {&t_object, &t_array, &t_string, &t_ugen, &t_uanablob, &t_uana, &t_shred, &t_event, &t_io}) {
     init_builtin_class(env, t);
   }
+  // The built-in classes without members of their own: their objects have
+  // their parents' members (and so the table an object's calls go through).
+  for (Chip_Type* t : {&t_fileio, &t_class, &t_thread}) init_memberless_class(env, t);
   env->defer_imports = FALSE;
-  EM_log(CP_LOG_SEVERE, "class 'class'");
-  t_class.info = new_builtin_nspc(t_class.name);
-  t_thread.info = new_builtin_nspc(t_thread.name);
   EM_poplog();
 
   add_global_value(env, "null", "null", &t_null, TRUE);
@@ -583,7 +584,6 @@ void type_engine_shutdown(Chip_Env* env) {
       delete n;
     }
   }
-  builtin_registry.clear();
   // No built-in type may keep pointing into the deleted global namespace.
   for (Chip_Type* t :
        {&t_void, &t_int,      &t_float,  &t_time,  &t_dur,    &t_complex, &t_polar,

@@ -888,6 +888,11 @@ Chip_Type* check_new(Chip_Env* env, a_Exp_Unary_* unary) {
     EM_error2(unary->line_no, "... in 'new' expression ...");
     return nullptr;
   }
+  // void has no objects, nor arrays of them.
+  if (type->size == 0) {
+    EM_error2(unary->line_no, "cannot instantiate/(new) objects of size '0' (i.e. 'void')...");
+    return nullptr;
+  }
   if (unary->array) {
     if (!verify_array(unary->array)) return nullptr;
     if (!unary->array->exp_list) {

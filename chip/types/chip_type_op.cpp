@@ -6,6 +6,7 @@
 #include "chip/types/chip_type.h"
 #include "chip/types/chip_type_exp.h"
 #include "chip/util/chip_errmsg.h"
+#include "chip/vm/chip_dl.h"
 #include "chip/vm/chip_oo.h"
 
 namespace {
@@ -65,16 +66,27 @@ Chip_Type* convert(a_Exp_* exp, Chip_Type* to) {
   return to;
 }
 
-// TODO(ugen): unit-generator types will tell from their Chip_UGen_Info
-// whether they have audio outputs and inputs; until the unit-generator
-// module registers its classes, every unit generator has both.
+// The unit-generator description a type's objects are made from: the one
+// its class registered (its row's input and output counts), or for a class
+// that registered none the nearest ancestor's (a script class takes its
+// parent's when it is checked).
+const Chip_UGen_Info* ugen_info_of(Chip_Type* type) {
+  for (; type; type = type->parent) {
+    if (type->ugen_info) return type->ugen_info;
+  }
+  return nullptr;
+}
+
+// Whether objects of a unit-generator type have audio outputs and inputs.
+// A type without any description (none is known before its class is
+// checked) is given the benefit of the doubt: the link decides at run time.
 t_CPBOOL ugen_has_outputs(Chip_Type* type) {
-  (void)type;
-  return TRUE;
+  const Chip_UGen_Info* info = ugen_info_of(type);
+  return !info || info->num_outs > 0;
 }
 t_CPBOOL ugen_has_inputs(Chip_Type* type) {
-  (void)type;
-  return TRUE;
+  const Chip_UGen_Info* info = ugen_info_of(type);
+  return !info || info->num_ins > 0;
 }
 
 // The value an assignment target names, when it names one: a plain name (as

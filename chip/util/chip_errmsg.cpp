@@ -49,6 +49,18 @@ std::string vformat(c_constr fmt, va_list args) {
   return out;
 }
 
+// Internal errors reported so far (see EM_internal_errors).
+std::atomic<int> g_internal_errors{0};
+
+// Counts the report if its format names an internal error. The format, not
+// the formatted text: a script's own text (printed through "%s") never
+// counts.
+void note_internal_error(c_constr fmt) {
+  if (fmt && std::strstr(fmt, "internal error")) {
+    g_internal_errors.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 // The plain sink: straight to standard error, which is unbuffered.
 void plain_vlogf(c_constr fmt, va_list args) { std::vfprintf(stderr, fmt, args); }
 void plain_flush() { std::fflush(stderr); }
@@ -79,6 +91,7 @@ std::string name_part() {
 // Prints name, optional position, a blank and the message; the last-error
 // text becomes the same without the newline.
 void report(const std::string& position, c_constr fmt, va_list args) {
+  note_internal_error(fmt);
   std::string line = name_part() + position + " " + vformat(fmt, args);
   set_text(g_lasterror, line.c_str());
   emit(line + "\n");
@@ -141,6 +154,7 @@ void EM_error2(int line, c_constr fmt, ...) {
 }
 
 void EM_error3(c_constr fmt, ...) {
+  note_internal_error(fmt);
   va_list args;
   va_start(args, fmt);
   try {
@@ -181,6 +195,7 @@ void EM_log(int level, c_constr fmt, ...) {
 }
 
 void EM_printf(c_constr fmt, ...) {
+  note_internal_error(fmt);
   va_list args;
   va_start(args, fmt);
   sink_vlogf(fmt, args);
@@ -188,11 +203,14 @@ void EM_printf(c_constr fmt, ...) {
 }
 
 void EM_logf(c_constr fmt, ...) {
+  note_internal_error(fmt);
   va_list args;
   va_start(args, fmt);
   sink_vlogf(fmt, args);
   va_end(args);
 }
+
+int EM_internal_errors() { return g_internal_errors.load(std::memory_order_relaxed); }
 
 void EM_set_sink(const EM_Sink* sink) {
   bool usable = sink && sink->vlogf && sink->flush;

@@ -78,6 +78,12 @@ void EM_printf(c_constr fmt, ...) __attribute__((format(printf, 1, 2)));
 // itself writes with EM_printf, and a library or host may use either.
 void EM_logf(c_constr fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Internal errors: faults of the engine itself rather than of a script.
+// Every report whose format names one ("internal error") is counted, on
+// whatever thread it is made, so that whoever runs the engine can end with
+// a failure status (an internal error never ends a run as a success).
+int EM_internal_errors();
+
 void EM_setlog(int level);
 void EM_pushlog();
 void EM_poplog();

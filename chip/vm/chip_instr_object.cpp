@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chip/types/chip_type.h"
 #include "chip/util/chip_errmsg.h"
@@ -90,8 +92,9 @@ void access_element(Chip_VM_Shred* shred, Chip_Object* array, t_CPWORD i, t_CPUW
 // Array allocation
 
 // A new, empty array object of the kind with `size` zero elements,
-// initialised as an object of type `array`; null when memory runs out.
-Chip_Array* new_array(t_CPWORD kind, t_CPBOOL is_obj, t_CPWORD size) {
+// initialised as an object of its array type (null: the base array type);
+// null when memory runs out.
+Chip_Array* new_array(t_CPWORD kind, t_CPBOOL is_obj, t_CPWORD size, Chip_Type* type) {
   Chip_Array* array = nullptr;
   try {
     switch (kind) {
@@ -112,7 +115,7 @@ Chip_Array* new_array(t_CPWORD kind, t_CPBOOL is_obj, t_CPWORD size) {
   }
   // An array without its table or type could not answer its members: one
   // that cannot be initialised is one that could not be made.
-  if (!initialize_object(array, &t_array)) {
+  if (!initialize_object(array, type ? type : &t_array)) {
     delete array;
     return nullptr;
   }
@@ -123,22 +126,27 @@ Chip_Array* new_array(t_CPWORD kind, t_CPBOOL is_obj, t_CPWORD size) {
 // with the word at last, the innermost): an object array of sub-arrays for
 // an outer dimension, an array of the element kind for the innermost. When
 // table is given, the address of every innermost object slot is appended to
-// it at *fill. Null after printing the reason.
+// it at *fill. types, when not empty, gives the arrays' types by depth from
+// 1 (the innermost). Null after printing the reason.
 Chip_Array* do_alloc_array(const unsigned char* dim, const unsigned char* last, t_CPWORD kind,
-                           t_CPBOOL is_obj, t_CPUWORD** table, t_CPWORD* fill) {
+                           t_CPBOOL is_obj, t_CPUWORD** table, t_CPWORD* fill,
+                           const std::vector<Chip_Type*>& types) {
   const t_CPWORD size = chip_load<t_CPWORD>(dim);
+  const size_t depth = static_cast<size_t>(last - dim) / WORD + 1;
+  Chip_Type* type = depth <= types.size() ? types[depth - 1] : nullptr;
   if (size < 0) {
     EM_printf("[chip](VM): NegativeArraySize: while allocating arrays...\n");
     return nullptr;
   }
   if (dim < last) {
-    Chip_Array4* outer = static_cast<Chip_Array4*>(new_array(CHIP_ARRAY_KIND_WORD, TRUE, size));
+    Chip_Array4* outer =
+        static_cast<Chip_Array4*>(new_array(CHIP_ARRAY_KIND_WORD, TRUE, size, type));
     if (!outer) {
       EM_printf("[chip](VM): OutOfMemory: while allocating arrays...\n");
       return nullptr;
     }
     for (t_CPWORD i = 0; i < size; i++) {
-      Chip_Array* inner = do_alloc_array(dim + WORD, last, kind, is_obj, table, fill);
+      Chip_Array* inner = do_alloc_array(dim + WORD, last, kind, is_obj, table, fill, types);
       if (!inner) {
         // Releases the sub-arrays made so far.
         delete outer;
@@ -148,7 +156,7 @@ Chip_Array* do_alloc_array(const unsigned char* dim, const unsigned char* last, 
     }
     return outer;
   }
-  Chip_Array* array = new_array(kind, is_obj, size);
+  Chip_Array* array = new_array(kind, is_obj, size, type);
   if (!array) {
     EM_printf("[chip](VM): OutOfMemory: while allocating arrays...\n");
     return nullptr;
@@ -243,13 +251,15 @@ struct Chip_Slot_Table : Chip_VM_Object {
 }  // namespace
 
 Chip_Instr_Array_Alloc::Chip_Instr_Array_Alloc(t_CPUINT depth, Chip_Type* type,
-                                               t_CPUINT stack_offset, t_CPBOOL is_ref)
+                                               t_CPUINT stack_offset, t_CPBOOL is_ref,
+                                               std::vector<Chip_Type*> array_types)
     : m_depth(depth),
       m_type_ref(type),
       m_is_obj(isobj(type)),
       m_stack_offset(stack_offset),
       m_is_ref(is_ref),
-      m_kind(chip_array_kind(type)) {
+      m_kind(chip_array_kind(type)),
+      m_array_types(std::move(array_types)) {
   CHIP_CHECK(depth > 0);
   m_param_str = type_text(type);
   if (m_param_str.size() >= 64) m_param_str = m_param_str.substr(0, 60) + "...";
@@ -304,7 +314,8 @@ void Chip_Instr_Array_Alloc::execute(Chip_VM*, Chip_VM_Shred* shred) {
     }
   }
 
-  array = do_alloc_array(sizes, sizes + (m_depth - 1) * WORD, m_kind, m_is_obj, table, &fill);
+  array = do_alloc_array(sizes, sizes + (m_depth - 1) * WORD, m_kind, m_is_obj, table, &fill,
+                         m_array_types);
   if (!array) goto failure;
   CHIP_CHECK(fill == num_obj);
 
@@ -327,8 +338,13 @@ failure:
 // ---------------------------------------------------------------------------
 // Chip_Instr_Array_Init
 
-Chip_Instr_Array_Init::Chip_Instr_Array_Init(Chip_Type* type, t_CPUINT length)
-    : m_type_ref(type), m_length(length), m_is_obj(isobj(type)), m_kind(chip_array_kind(type)) {
+Chip_Instr_Array_Init::Chip_Instr_Array_Init(Chip_Type* type, t_CPUINT length,
+                                             Chip_Type* array_type)
+    : m_type_ref(type),
+      m_length(length),
+      m_is_obj(isobj(type)),
+      m_kind(chip_array_kind(type)),
+      m_array_type(array_type) {
   std::string text = type_text(type);
   if (text.size() >= 45) text = text.substr(0, 45) + "...";
   m_param_str = text + "[" + std::to_string(length) + "]";
@@ -349,7 +365,7 @@ void fill_array(Array* array, const unsigned char* values, t_CPUINT count) {
 void Chip_Instr_Array_Init::execute(Chip_VM*, Chip_VM_Shred* shred) {
   Chip_Shred_Stack* reg = shred->reg;
   reg->sp -= m_length * chip_slot_width(m_kind);
-  Chip_Array* array = new_array(m_kind, m_is_obj, m_length);
+  Chip_Array* array = new_array(m_kind, m_is_obj, m_length, m_array_type);
   if (!array) {
     chip_runtime_exception(shred, "[chip](VM): OutOfMemory: while initializing arrays\n");
     return;

@@ -32,6 +32,7 @@
 #define CHIP_CHIP_INSTR_OBJECT_H
 
 #include <string>
+#include <vector>
 
 #include "chip/util/chip_def.h"
 #include "chip/vm/chip_instr.h"
@@ -98,8 +99,12 @@ class Chip_Instr_Array_Alloc : public Chip_Instr {
   // depth: number of dimensions (sizes on the stack); type: the element type
   // (the innermost, non-array one); stack_offset: the frame's next offset
   // (recorded, not used at run time); is_ref: a reference declaration (no
-  // element is instantiated, no loop operands are pushed).
-  Chip_Instr_Array_Alloc(t_CPUINT depth, Chip_Type* type, t_CPUINT stack_offset, t_CPBOOL is_ref);
+  // element is instantiated, no loop operands are pushed). array_types, when
+  // given, are the types of the arrays made, one per dimension from the
+  // innermost (depth 1) to the outermost (depth `depth`); without them every
+  // array is an object of the base array type.
+  Chip_Instr_Array_Alloc(t_CPUINT depth, Chip_Type* type, t_CPUINT stack_offset, t_CPBOOL is_ref,
+                         std::vector<Chip_Type*> array_types = {});
   void execute(Chip_VM* vm, Chip_VM_Shred* shred) override;
   bool makes_temps() const override { return true; }
   // The element type's text, cut to 60 characters and "..." when 64 or
@@ -114,6 +119,7 @@ class Chip_Instr_Array_Alloc : public Chip_Instr {
   t_CPUINT m_stack_offset;
   t_CPBOOL m_is_ref;
   t_CPWORD m_kind;  // kind tag of the innermost arrays (chip_array_kind)
+  std::vector<Chip_Type*> m_array_types;  // by depth from 1, or empty
 };
 
 // Pops m_length values of the element type (first element deepest) and
@@ -121,7 +127,9 @@ class Chip_Instr_Array_Alloc : public Chip_Instr {
 // references each. OutOfMemory ends the shred.
 class Chip_Instr_Array_Init : public Chip_Instr {
  public:
-  Chip_Instr_Array_Init(Chip_Type* type, t_CPUINT length);
+  // type: the element type; array_type, when given, the type of the array
+  // made (else the base array type).
+  Chip_Instr_Array_Init(Chip_Type* type, t_CPUINT length, Chip_Type* array_type = nullptr);
   void execute(Chip_VM* vm, Chip_VM_Shred* shred) override;
   bool makes_temps() const override { return true; }
   // The type's text (cut to 45 characters and "..." when 45 or longer)
@@ -134,6 +142,7 @@ class Chip_Instr_Array_Init : public Chip_Instr {
   t_CPBOOL m_is_obj;
   std::string m_param_str;
   t_CPWORD m_kind;  // chip_array_kind(m_type_ref)
+  Chip_Type* m_array_type;
 };
 
 // Pops an array and an int index; pushes the element (its value, or its

@@ -139,8 +139,11 @@ namespace {
 
 // Makes one of the machine's multichannel nodes (dac or adc) of type with
 // the given channel count, held and locked; null when instantiation fails.
+// The class takes the machine's channel count for its outputs, and for its
+// inputs unless it registered none: nothing is ever linked into adc, which
+// the machine feeds itself, and the type checker refuses links into it.
 Chip_UGen* make_global_node(Chip_Type* type, t_CPUINT channels) {
-  type->ugen_info->num_ins = channels;
+  if (type->ugen_info->num_ins > 0) type->ugen_info->num_ins = channels;
   type->ugen_info->num_outs = channels;
   Chip_Object* object = instantiate_and_initialize_object(type, nullptr);
   if (!object) return nullptr;
@@ -321,8 +324,10 @@ t_CPBOOL Chip_VM::run() {
     return m_audio_failed ? FALSE : TRUE;
   }
 
-  // Callback mode: the command-line files' shreds run here until they first
-  // yield; from then on the audio callback drives the machine.
+  // Callback mode: the shreds sporked so far (the command-line files') run
+  // here until they first yield; from then on the audio callback drives the
+  // machine, and this thread only waits, looking once a second whether
+  // stop() has cleared the running flag.
   if (!compute()) {
     m_is_running = FALSE;
     EM_log(CP_LOG_SYSTEM, "virtual machine stopped...");
@@ -740,6 +745,13 @@ t_CPUINT Chip_VM::process_msg(Chip_Msg* msg) {
       m_shreduler->shredule(out, m_shreduler->now);
       EM_error3("[chip](VM): replacing shred %i (%s) with %i (%s)...", (int)old->id,
                 mini(old->name.c_str()), (int)out->id, mini(out->name.c_str()));
+      // The old shred's children go as a removal frees them, each leaving
+      // the count; the old shred itself leaves its place (and its count) to
+      // the replacement.
+      while (!old->children.empty()) {
+        auto first = old->children.begin();
+        if (!free(first->second, TRUE, TRUE)) old->children.erase(first);
+      }
       free(old, TRUE, FALSE);
       retval = msg->param;
       break;

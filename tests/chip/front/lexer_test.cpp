@@ -153,6 +153,24 @@ TEST_F(LexerTest, TokensAndLiterals) {
   for (const Case& c : cases) EXPECT_EQ(lex(c.source), c.tokens) << c.source;
 }
 
+TEST_F(LexerTest, FloatLiteralsBeyondTheDoubleRange) {
+  // The value of the text, rounded: beyond the largest double it is
+  // infinity, below the smallest subnormal 0, and subnormals are kept.
+  const std::string zeros309(309, '0');
+  const struct {
+    std::string source;
+    const char* tokens;
+  } cases[] = {
+      {"1" + zeros309 + ".0", "float:inf"},
+      {"00" + std::string(400, '9') + ".", "float:inf"},
+      {"17976931348623157" + std::string(292, '0') + ".0", "float:1.7976931348623157e+308"},
+      {"0." + std::string(319, '0') + "1", "float:1e-320"},
+      {"0." + std::string(400, '0') + "1", "float:0"},
+      {"000." + std::string(330, '0') + "9", "float:0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lex(c.source), c.tokens) << c.source.size();
+}
+
 TEST_F(LexerTest, IllegalCharactersAreReportedAndSkipped) {
   struct Case {
     const char* source;

@@ -187,8 +187,11 @@ class XxxMiscTest : public EmitProgramTest {
     t_CPWORD word = reinterpret_cast<t_CPWORD>(value);
     call_member(self, name, &word, 1);
   }
+  // One sample, as the graph computes it: the node's time stamp moves on to
+  // the sample's time, then its tick runs.
   static SAMPLE tick(Chip_UGen* node, SAMPLE in) {
     SAMPLE out = -12345.0f;
+    node->time += 1.0;
     EXPECT_EQ(node->tick(node, in, &out, nullptr), 1u);
     return out;
   }
@@ -588,32 +591,13 @@ TEST_F(XxxMiscTest, DelayPGlidesToANewDelayOverItsWindow) {
   EXPECT_EQ(r.left[1300], 1.0f);
   EXPECT_EQ(r.left[1299], 0.0f);
   EXPECT_EQ(r.left[1301], 0.0f);
-
-  // Over a window of 4410 samples, 0 to 441 takes exactly 4410 ticks, in
-  // steps of 0.1; the setter answers the delay in force.
-  Chip_UGen* d = make("DelayP");
-  EXPECT_EQ(set(d, "window", 4410.0), 4410.0);
-  tick(d, 0.0f);
-  EXPECT_EQ(set(d, "delay", 441.0), 0.0);
-  for (int k = 1; k <= 4410; k++) {
-    tick(d, 0.0f);
-    ASSERT_NEAR(get(d, "delay").v_dur, 0.1 * k, 1e-9) << k;
-  }
-  EXPECT_EQ(get(d, "delay").v_dur, 441.0);
-  // The same delay again changes nothing; a new one starts from where the
-  // line is.
-  EXPECT_EQ(set(d, "delay", 441.0), 441.0);
-  tick(d, 0.0f);
-  EXPECT_EQ(get(d, "delay").v_dur, 441.0);
-  set(d, "delay", 0.0);
-  tick(d, 0.0f);
-  EXPECT_NEAR(get(d, "delay").v_dur, 440.9, 1e-9);
 }
 
 TEST_F(XxxMiscTest, DelayPGlidesInBlocksOfFrames) {
-  // With block processing every frame of a block carries one time stamp;
-  // the line counts its own ticks, so it glides and shifts as it does
-  // sample by sample. Blocks of 64, shreds waking on block boundaries.
+  // With block processing the node carries one time stamp for the block;
+  // each frame is handed its own sample's time, so the line glides and
+  // shifts as it does sample by sample. Blocks of 64, shreds waking on
+  // block boundaries.
   vm = make_vm(TRUE, 64);
   Chip_VM_Code* program = compile(
       "Impulse i => DelayP d => dac.left; i => dac.right;\n"
@@ -947,12 +931,12 @@ TEST(XxxPlainClassTest, DelayPObjectSizesItsLineAndRefusesLongDelays) {
   DelayP_Obj line(4);
   ASSERT_EQ(line.size, 8);
   EXPECT_EQ(line.setWindow(0.0), 0.0);
-  EXPECT_EQ(line.setWindow(-1.0), 0.0);  // refused: the window stays
-  EXPECT_EQ(line.setDelay(3.0), 0.0);    // answers the delay in force
+  EXPECT_EQ(line.setWindow(-1.0), 0.0);    // refused: the window stays
+  EXPECT_EQ(line.setDelay(3.0, 0.0), 0.0);  // answers the delay in force
   std::vector<float> in, out;
   for (int i = 0; i < 40; i++) {
     in.push_back(static_cast<float>((i * 13) % 17) / 17.0f - 0.5f);
-    out.push_back(line.tick(in.back()));
+    out.push_back(line.tick(in.back(), i + 1));
   }
   EXPECT_EQ(line.delay(), 3.0);
   for (int t = 10; t < 40; t++) ASSERT_EQ(out[t], in[t - 3]) << t;
@@ -960,7 +944,8 @@ TEST(XxxPlainClassTest, DelayPObjectSizesItsLineAndRefusesLongDelays) {
   // A delay beyond the line is refused with a message; the glide goes on
   // toward the delay set before.
   double answered = -1.0;
-  const std::vector<std::string> printed = printed_lines([&] { answered = line.setDelay(9.0); });
+  const std::vector<std::string> printed =
+      printed_lines([&] { answered = line.setDelay(9.0, 40.0); });
   EXPECT_EQ(answered, 3.0);
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(printed[0], "[chip](via delayp): delay time 9.000000 over max!  set max first!");
@@ -971,6 +956,43 @@ TEST(XxxPlainClassTest, DelayPObjectSizesItsLineAndRefusesLongDelays) {
   EXPECT_EQ(line.position, 0.0);
   for (int i = 0; i < 16; i++) EXPECT_EQ(line.buffer[i], 0.0f) << i;
   EXPECT_EQ(line.setMax(0.9), 16.0);  // a sample or less: nothing
+}
+
+TEST(XxxPlainClassTest, DelayPGlidesByTheTimeItIsHanded) {
+  // Over a window of 4410 samples, 0 to 441 set at time 100 reaches each
+  // sample's share of the way at that sample's time, and 441 exactly at
+  // 100 + 4410; the setter answers the delay in force.
+  DelayP_Obj line(44100);
+  EXPECT_EQ(line.setWindow(4410.0), 4410.0);
+  line.tick(0.0f, 100.0);
+  EXPECT_EQ(line.setDelay(441.0, 100.0), 0.0);
+  for (int k = 1; k <= 4410; k++) {
+    line.tick(0.0f, 100.0 + k);
+    ASSERT_NEAR(line.delay(), 0.1 * k, 1e-9) << k;
+  }
+  EXPECT_EQ(line.delay(), 441.0);
+
+  // Samples the line is not ticked for still count: a glide from 441 to 0
+  // set at time 5000, ticked again only at 5000 + 1000, is a quarter of the
+  // way at once, and done at 5000 + 4410 however few ticks came between.
+  EXPECT_EQ(line.setDelay(0.0, 5000.0), 441.0);
+  line.tick(0.0f, 5001.0);
+  EXPECT_NEAR(line.delay(), 440.9, 1e-9);
+  line.tick(0.0f, 6000.0);
+  EXPECT_NEAR(line.delay(), 441.0 - 0.1 * 1000, 1e-9);
+  line.tick(0.0f, 9410.0);
+  EXPECT_EQ(line.delay(), 0.0);
+  line.tick(0.0f, 20000.0);
+  EXPECT_EQ(line.delay(), 0.0);
+
+  // A window shortened under a glide leaves the delay between the start
+  // and the target until the time left fits the new window.
+  EXPECT_EQ(line.setDelay(100.0, 30000.0), 0.0);
+  EXPECT_EQ(line.setWindow(10.0), 10.0);
+  line.tick(0.0f, 30001.0);
+  EXPECT_EQ(line.delay(), 0.0);
+  line.tick(0.0f, 30000.0 + 4405.0);
+  EXPECT_NEAR(line.delay(), 50.0, 1e-9);
 }
 
 TEST(XxxPlainClassTest, DynoPresetsSetTheirLawAndTimes) {

@@ -123,6 +123,44 @@ TEST_F(OtfProgramTest, NoEngineAndUnknownFlags) {
   EXPECT_EQ(out.rfind("[chip]: invalid flag '--frob'\n", 0), 0u) << out;
 }
 
+// Replacing a shred that has children frees the children with it, as
+// removing it would: the engine's count of shreds stays the shreds it
+// lists, which "--removeall" names. Here the file shred (1) and the
+// replacement (2), not the replaced shred's three children as well.
+TEST_F(OtfProgramTest, ReplacingAShredFreesItsChildren) {
+  std::ofstream(dir + "otf_p_parent.chip")
+      << "fun void child() { while (true) 1::second => now; }\n"
+      << "repeat (3) spork ~ child();\n<<< \"children\" >>>;\n"
+      << "while (true) 1::second => now;\n";
+  ChipProcess engine(dir, {"--loop", "--port" + std::to_string(port), "otf_p_ready.chip"});
+  ASSERT_TRUE(engine.wait_for_line("\"listening\" : (string)")) << engine.output();
+  std::string out;
+  EXPECT_EQ(client("+ otf_p_parent.chip", &out), 0) << out;
+  ASSERT_TRUE(engine.wait_for_line("\"children\" : (string)")) << engine.output();
+  EXPECT_EQ(client("= 2 otf_p_new.chip:b", &out), 0) << out;
+  ASSERT_TRUE(engine.wait_for_line("new b ")) << engine.output();
+  EXPECT_EQ(client("^", &out), 0) << out;
+  EXPECT_EQ(client("--removeall", &out), 0) << out;
+
+  const std::string removing = "[chip](VM): removing all (";
+  ASSERT_TRUE(engine.wait_for_text(removing)) << engine.output();
+  ASSERT_TRUE(engine.wait_for_text(") shreds...\n")) << engine.output();
+  const std::string& text = engine.output();
+  const size_t status = text.find("[chip](VM): status (now == ");
+  const size_t removed = text.find(removing);
+  ASSERT_NE(status, std::string::npos) << text;
+  ASSERT_LT(status, removed) << text;
+  const std::string listed = text.substr(status, removed - status);
+  EXPECT_NE(listed.find("[shred id]: 1  [source]: otf_p_ready.chip"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("[shred id]: 2  [source]: otf_p_new.chip"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("[shred id]: 3"), std::string::npos) << listed;
+  EXPECT_EQ(text.substr(removed, text.find('\n', removed) - removed),
+            "[chip](VM): removing all (2) shreds...");
+
+  EXPECT_EQ(client("--kill", &out), 0) << out;
+  engine.finish();
+}
+
 // A silent engine with nothing to compute sleeps while it waits: all its
 // threads are found asleep, before and after commands, and over their round
 // trips it uses little processor time beside the time that passed.

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "chip/front/chip_absyn.h"
+#include "chip/types/chip_import.h"
 #include "chip/types/chip_type.h"
 #include "chip/types/chip_type_op.h"
 #include "log_capture.h"
 #include "type_check_support.h"
+#include "xxx_module_support.h"
 
 class TypeOpTest : public TypeCheckTest {
  protected:
@@ -242,6 +244,55 @@ TEST_F(TypeOpTest, AssigningOperators) {
               c.expected)
         << op2str(c.op) << " " << c.left << ", " << c.right;
   }
+}
+
+// `=>` between unit generators asks the classes' registered input and
+// output counts, inherited through parents: the multichannel classes of the
+// xxx module (UGen_Multi takes no input, nor does ADC), and two classes
+// registered here, one without outputs and its subclass that keeps them.
+TEST_F(TypeOpTest, UnitGeneratorLinksNeedAnOutputAndAnInput) {
+  ASSERT_TRUE(load_xxx_module(env, 16000));
+  const struct {
+    const char* name;
+    const char* parent;
+    unsigned long ins, outs;
+  } classes[] = {{"Sink", "UGen", 1, 0},
+                 {"QuietSink", "Sink", CHIP_IMPORT_KEEP, CHIP_IMPORT_KEEP}};
+  for (const auto& c : classes) {
+    ASSERT_NE(type_engine_import_ugen_begin(env, c.name, c.parent, env->global(), nullptr, nullptr,
+                                            nullptr, nullptr, c.ins, c.outs),
+              nullptr);
+    ASSERT_TRUE(type_engine_import_class_end(env));
+  }
+  env->global()->commit();
+  auto no_input = [](const char* type) {
+    return std::string("!ugen's of type '") + type +
+           "' have no input - cannot => from another ugen...";
+  };
+  auto no_output = [](const char* type) {
+    return std::string("!ugen's of type '") + type +
+           "' have no output - cannot => to another ugen...";
+  };
+  const std::vector<OpCase> cases = {
+      {ae_op_chip, "Gain", "Gain", "Gain"},
+      {ae_op_chip, "Gain", "DAC", "DAC"},
+      {ae_op_chip, "ADC", "Gain", "Gain"},
+      {ae_op_chip, "UGen_Multi", "DAC", "DAC"},
+      {ae_op_chip, "Pan2", "UGen_Stereo", "UGen_Stereo"},
+      {ae_op_chip, "Gain", "Sink", "Sink"},
+      {ae_op_chip, "Gain", "UGen_Multi", no_input("UGen_Multi")},
+      {ae_op_chip, "UGen_Multi", "UGen_Multi", no_input("UGen_Multi")},
+      {ae_op_chip, "Gain", "ADC", no_input("ADC")},
+      {ae_op_chip, "DAC", "ADC", no_input("ADC")},
+      {ae_op_chip, "Sink", "Gain", no_output("Sink")},
+      {ae_op_chip, "QuietSink", "DAC", no_output("QuietSink")},
+      {ae_op_chip, "Sink", "ADC", no_output("Sink")},
+  };
+  for (const OpCase& c : cases) {
+    EXPECT_EQ(outcome(c.op, operand(c.left), operand(c.right)), c.expected)
+        << c.left << " => " << c.right;
+  }
+  xxx_forget_types();
 }
 
 TEST_F(TypeOpTest, ChipOperators) {

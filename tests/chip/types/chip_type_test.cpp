@@ -403,8 +403,14 @@ TEST_F(TypeEnvTest, MemberValuesAreFoundInTheClassOrItsAncestors) {
   EXPECT_EQ(type_engine_find_value(&t_object, insert_symbol("count")), member);
   EXPECT_EQ(type_engine_find_value(&t_string, "nothing"), nullptr);
   EXPECT_EQ(type_engine_find_value(&t_int, "count"), nullptr);
-  // FileIO has no namespace of its own: the search ends there.
-  EXPECT_EQ(type_engine_find_value(&t_fileio, "count"), nullptr);
+  // FileIO adds no members to IO's: they are found through its parents.
+  EXPECT_EQ(type_engine_find_value(&t_fileio, "count"), member);
+  // A type without a namespace ends the search, whatever its parents hold.
+  Chip_Type* bare = env->context->new_Chip_Type();
+  bare->id = te_user;
+  bare->name = "Bare";
+  bare->parent = &t_object;
+  EXPECT_EQ(type_engine_find_value(bare, "count"), nullptr);
 }
 
 TEST_F(TypeEnvTest, NamespacesOfPaths) {
