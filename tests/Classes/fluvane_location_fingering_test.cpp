@@ -39,11 +39,11 @@ int expectedNote(int mask) {
 constexpr const char* kKeys[4] = {"D", "E", "K", "I"};
 constexpr double kHoldSeconds = 0.7;
 
-// A steady breath, then masks 15 down to 0, each held kHoldSeconds with the
+// Masks 15 down to 0 under a steady breath (begun with the first), each
+// held kHoldSeconds of the engine's time from its keys, with the
 // finger-state key checked at its end.
 std::string everyFingering() {
   std::ostringstream script;
-  script << "breath 0.6\nwait 0.3\n";
   int held = 0;
   for (int mask = 15; mask >= 0; mask--) {
     for (int hole = 0; hole < 4; hole++) {
@@ -52,6 +52,7 @@ std::string everyFingering() {
         script << "key " << kKeys[hole] << ((mask & bit) ? " down\n" : " up\n");
       }
     }
+    if (mask == 15) script << "breath 0.6\n";
     held = mask;
     script << "wait " << kHoldSeconds << "\nexpect int Fluvane: Finger state " << mask << "\n";
   }
