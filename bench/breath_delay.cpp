@@ -11,18 +11,29 @@
 //                                samples (no scheduler, no display, no clock)
 //   breath_delay --disk PROGRAM  end to end: the fluvane program (PROGRAM)
 //                                runs off screen under SDL's disk audio
-//                                driver, its microphone a file of the same
+//                                driver, its microphone a file of the
 //                                breaths and its output a file; the delays
-//                                are counted between the two files
+//                                are counted between the two files' sample
+//                                positions, so they hold the devices'
+//                                buffers as the samples meet them
 //
 // A breath is the one the Space key makes (FluvaneMicInput): uniform noise
 // of peak 0.35 (level 0.7), rising linearly over 20 ms, held 0.3 s, falling
-// over 20 ms. The breaths start 1.6 s apart, each moved on by a different
-// part of a 1/30 s span, so their onsets fall at every phase of the
-// engine's buffers and of any periodic work in the scripts. Audible: a
-// sample of the left channel beyond -60 dBFS; the k-th sound that starts
-// after 0.1 s of silence is the k-th breath's. Sounds that do not pair up
-// with the breaths fail the run.
+// over 20 ms, at the player's first key (C (8va), Ionian; all holes open).
+// The breaths start 2 s apart (the room rings for 1.2 s), each moved on by
+// a different part of a 1/30 s span, so their onsets fall at every phase of
+// the engine's buffers and of any periodic work in the scripts. Audible: a
+// sample of the left channel beyond -60 dBFS. A breath that meets sound
+// still playing (in the 0.1 s before it), or makes none, fails the scripted
+// run; end to end it is left out and counted.
+//
+// End to end the breaths are played five to a program: the disk driver's
+// capture and playback threads each sleep a buffer's time between buffers,
+// the capture's turn being the shorter, so the microphone's samples gather
+// in the buffer between them (a buffer's worth every 2 s here) until it is
+// full, some 25 s on, and later samples are dropped; a breath would then
+// reach the engine early. (That wait in the buffer is time a player would
+// hear, and the figures do not hold it.)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,22 +58,34 @@ namespace {
 
 constexpr double kRate = 16000.0;
 constexpr int kBreaths = 20;
+// End to end, the breaths are played in runs of this many, each by a
+// program of its own (see the top).
+constexpr int kBreathsPerRun = 5;
 constexpr long kFirst = 16000;       // the first breath, 1 s in
-constexpr long kPeriod = 25600;      // 1.6 s apart
+constexpr long kPeriod = 32000;      // 2 s apart: the room rings 1.2 s
 constexpr long kShiftSpan = 533;     // 1/30 s
 constexpr long kRise = 320;          // 20 ms
 constexpr long kHold = 4800;         // 0.3 s
 constexpr double kLevel = 0.7;       // the Space key's breath
 constexpr double kAudible = 0.001;   // -60 dBFS
-constexpr long kQuietBefore = 1600;  // 0.1 s of silence before a sound
+constexpr long kQuietBefore = 1600;  // 0.1 s of silence before a breath
 constexpr std::uint32_t kBuffer = 256;
 
-long onset(int k) { return kFirst + k * kPeriod + (k * 211) % kShiftSpan; }
-long totalSamples() { return onset(kBreaths - 1) + kPeriod; }
+// Breaths first .. first + count - 1, played in one go from sample 0.
+struct Run {
+  int first = 0;
+  int count = kBreaths;
 
-// The breath's envelope at sample i (0..1 of kLevel).
-double envelope(long i) {
-  for (int k = 0; k < kBreaths; k++) {
+  // Where breath k begins: kPeriod apart, each moved on by its own part of
+  // a 1/30 s span.
+  long onset(int k) const { return kFirst + (k - first) * kPeriod + (k * 211) % kShiftSpan; }
+  long samples() const { return onset(first + count - 1) + kPeriod; }
+  // The breath's envelope at sample i (0..1 of kLevel).
+  double envelope(long i) const;
+};
+
+double Run::envelope(long i) const {
+  for (int k = first; k < first + count; k++) {
     const long t = i - onset(k);
     if (t < 0 || t >= 2 * kRise + kHold) continue;
     if (t < kRise) return static_cast<double>(t + 1) / kRise;
@@ -72,13 +95,13 @@ double envelope(long i) {
   return 0.0;
 }
 
-// The microphone at sample i, -1..1.
+// The microphone at sample i of a run, -1..1.
 class Microphone {
  public:
-  double next(long i) {
+  double next(const Run& run, long i) {
     state_ = state_ * 1664525u + 1013904223u;
     const double noise = static_cast<double>(state_ >> 8) / 8388608.0 - 1.0;
-    return noise * 0.5 * kLevel * envelope(i);
+    return noise * 0.5 * kLevel * run.envelope(i);
   }
 
  private:
@@ -91,40 +114,46 @@ double median(std::vector<long> v) {
   return n % 2 ? static_cast<double>(v[n / 2]) : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-// The delays of the breaths in the left channel: the k-th sound that
-// starts after kQuietBefore samples of silence belongs to the k-th breath
-// (on one clock with the onsets, or, through the disk driver, two: its
-// capture and playback run on timers of their own, and on a busy machine
-// their distance drifts). False, with the reason, when the sounds and the
-// breaths do not pair up.
-bool delays(const std::vector<double>& left, std::vector<long>& out) {
-  std::vector<long> sounds;
-  long quiet = kQuietBefore;
-  for (std::size_t i = 0; i < left.size(); i++) {
-    if (std::fabs(left[i]) <= kAudible) {
-      quiet++;
+// The delays of the breaths in the left channel (its sample 0 at the
+// onsets' sample 0): from each onset to the first audible sample at or
+// after it, the output having been silent for kQuietBefore samples before
+// it, for the breaths of a run. A breath that meets sound already playing,
+// or makes none, is told and left out; the number left out is the answer.
+int delays(const std::vector<double>& left, const Run& run, std::vector<long>& out) {
+  const auto audible = [&](long i) {
+    return i >= 0 && i < static_cast<long>(left.size()) &&
+           std::fabs(left[static_cast<std::size_t>(i)]) > kAudible;
+  };
+  int missed = 0;
+  for (int k = run.first; k < run.first + run.count; k++) {
+    const long at = run.onset(k);
+    bool quiet = true;
+    for (long i = at - kQuietBefore; i < at && quiet; i++) quiet = !audible(i);
+    if (!quiet) {
+      std::fprintf(stderr, "breath_delay: breath %d met sound already playing\n", k + 1);
+      missed++;
       continue;
     }
-    if (quiet >= kQuietBefore) sounds.push_back(static_cast<long>(i));
-    quiet = 0;
+    long sound = at;
+    while (sound < at + kPeriod / 2 && !audible(sound)) sound++;
+    if (sound == at + kPeriod / 2) {
+      std::fprintf(stderr, "breath_delay: breath %d made no sound\n", k + 1);
+      missed++;
+      continue;
+    }
+    out.push_back(sound - at);
   }
-  if (sounds.size() != kBreaths) {
-    std::fprintf(stderr,
-                 "breath_delay: %zu sounds after silence for %d breaths (through the disk driver:"
-                 " a busy machine drifts its capture and playback apart)\n",
-                 sounds.size(), kBreaths);
-    return false;
-  }
-  for (int k = 0; k < kBreaths; k++) out.push_back(sounds[static_cast<std::size_t>(k)] - onset(k));
-  return true;
+  return missed;
 }
 
-void report(const char* what, const std::vector<long>& d) {
+void report(const char* what, const std::vector<long>& d, int missed) {
   const double mid = median(d);
   const long worst = *std::max_element(d.begin(), d.end());
   const long best = *std::min_element(d.begin(), d.end());
-  std::printf("%-42s median %6.1f samples %6.2f ms, worst %5ld samples %6.2f ms (best %ld)\n",
+  std::printf("%-42s median %6.1f samples %6.2f ms, worst %5ld samples %6.2f ms (best %ld)",
               what, mid, 1000.0 * mid / kRate, worst, 1000.0 * worst / kRate, best);
+  if (missed > 0) std::printf(", %d of %d breaths left out", missed, kBreaths);
+  std::printf("\n");
 }
 
 struct Ready : VXChipBridgeDelegate {
@@ -138,6 +167,10 @@ int scripted() {
   Ready ready;
   auto bridge = std::make_unique<FluvaneChipBridge>();
   bridge->setDelegate(&ready);
+  // The key a player starts with, as the program sets it from the
+  // preferences.
+  bridge->setRoot("C (8va)");
+  bridge->setMode("Ionian");
   bridge->launchEngine();
   if (!hw.waitForRunning(true)) {
     std::fprintf(stderr, "breath_delay: the engine did not start\n");
@@ -157,9 +190,10 @@ int scripted() {
   std::vector<double> left;
   std::vector<std::int32_t> input(kBuffer * 2);
   const double scale = 1.0 / (1 << 24) / VXALL::m_outputGain.load();
-  for (long at = 0; at < totalSamples(); at += kBuffer) {
+  const Run run;
+  for (long at = 0; at < run.samples(); at += kBuffer) {
     for (std::uint32_t i = 0; i < kBuffer; i++) {
-      const auto s = static_cast<std::int32_t>(mic.next(at + i) * (1 << 24));
+      const auto s = static_cast<std::int32_t>(mic.next(run, at + i) * (1 << 24));
       input[2 * i] = input[2 * i + 1] = s;
     }
     if (unit->pump(kBuffer, input) != platform::kAudioOK) {
@@ -172,17 +206,18 @@ int scripted() {
   bridge->shutdownChip();
   bridge.reset();
   std::vector<long> d;
-  const bool ok = delays(left, d);
-  if (ok) report("breath to sound, scripted (engine samples)", d);
-  return ok ? 0 : 1;
+  const int missed = delays(left, run, d);
+  if (missed == 0) report("breath to sound, scripted (engine samples)", d, 0);
+  return missed == 0 ? 0 : 1;
 }
 
-// 32-bit signed stereo at 16 kHz, as the disk driver reads and writes it.
-void writeMicrophone(const std::string& path) {
+// A run's breaths as 32-bit signed stereo at 16 kHz, as the disk driver
+// reads and writes it.
+void writeMicrophone(const std::string& path, const Run& run) {
   std::ofstream out(path, std::ios::binary);
   Microphone mic;
-  for (long i = 0; i < totalSamples(); i++) {
-    const auto s = static_cast<std::int32_t>(mic.next(i) * 2147483647.0);
+  for (long i = 0; i < run.samples(); i++) {
+    const auto s = static_cast<std::int32_t>(mic.next(run, i) * 2147483647.0);
     out.write(reinterpret_cast<const char*>(&s), 4);
     out.write(reinterpret_cast<const char*>(&s), 4);
   }
@@ -198,6 +233,30 @@ std::vector<double> readLeft(const std::string& path) {
   return left;
 }
 
+// One run of the program with a run's breaths at its microphone: their
+// delays into d; the number left out, or -1 when the program failed.
+int diskRun(const std::string& program, const std::string& folder, const Run& run,
+            std::vector<long>& d) {
+  const std::string mic = platform::Paths::join(folder, "breaths.raw");
+  const std::string out = platform::Paths::join(folder, "out.raw");
+  const std::string script = platform::Paths::join(folder, "listen.fluvane");
+  const std::string home = platform::Paths::join(folder, "home");
+  platform::Paths::remove(home);
+  platform::Paths::remove(out);
+  writeMicrophone(mic, run);
+  std::ofstream(script) << "wait " << static_cast<double>(run.samples()) / kRate << "\nquit\n";
+  const std::string command =
+      "cd '" + folder + "' && FLUVANE_HOME='" + home + "' FLUVANE_SERVICE_URL= " +
+      "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out +
+      "' SDL_DISKAUDIOFILEIN='" + mic + "' '" + program + "' --automate '" + script + "'";
+  const int status = std::system(command.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "breath_delay: %s failed\n", program.c_str());
+    return -1;
+  }
+  return delays(readLeft(out), run, d);
+}
+
 int disk(const std::string& given) {
   char* resolved = realpath(given.c_str(), nullptr);
   if (!resolved) {
@@ -209,24 +268,16 @@ int disk(const std::string& given) {
   char pattern[] = "/tmp/fluvane-breath-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string folder = pattern;
-  const std::string mic = platform::Paths::join(folder, "breaths.raw");
-  const std::string out = platform::Paths::join(folder, "out.raw");
-  const std::string script = platform::Paths::join(folder, "listen.fluvane");
-  writeMicrophone(mic);
-  std::ofstream(script) << "wait " << static_cast<double>(totalSamples()) / kRate + 0.5
-                        << "\nquit\n";
-  const std::string command =
-      "cd '" + folder + "' && FLUVANE_HOME='" + folder + "/home' FLUVANE_SERVICE_URL= " +
-      "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + out +
-      "' SDL_DISKAUDIOFILEIN='" + mic + "' '" + program + "' --automate '" + script + "'";
-  const int status = std::system(command.c_str());
   std::vector<long> d;
-  const bool ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!ran) std::fprintf(stderr, "breath_delay: %s failed\n", program.c_str());
-  const bool ok = ran && delays(readLeft(out), d);
-  if (ok) report("breath to sound, end to end (disk driver)", d);
+  int missed = 0;
+  for (int first = 0; first < kBreaths; first += kBreathsPerRun) {
+    const int left = diskRun(program, folder, Run{first, kBreathsPerRun}, d);
+    missed += left < 0 ? kBreathsPerRun : left;
+  }
   platform::Paths::remove(folder);
-  return ok ? 0 : 1;
+  if (d.empty()) return 1;
+  report("breath to sound, end to end (disk driver)", d, missed);
+  return 0;
 }
 
 }  // namespace

@@ -5,11 +5,12 @@
 #   scripted     in the engine's own samples, the engine run in process on
 #                the test audio hardware (target: at most 20 ms)
 #   end to end   the fluvane program under SDL's disk audio driver, its
-#                microphone a file and its output a file (the devices'
-#                buffers and the machine's scheduling included)
+#                microphone a file and its output a file, counted between
+#                the two (the devices' buffers included as the samples meet
+#                them; see breath_delay.cpp)
 # and beside the scripted run the instructions it executed (valgrind's
 # callgrind) and its CPU seconds (user + system): the instrument's start and
-# 33 s of its sound with the 20 breaths. Without valgrind the instructions
+# 41 s of its sound with the 20 breaths. Without valgrind the instructions
 # show "-".
 # Usage: bench/breath_delay.sh [build-dir]
 set -euo pipefail
