@@ -288,14 +288,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: breath_delay [--disk FLUVANE_PROGRAM]\n");
     return 2;
   }
-  // The run keeps its log and the recordings the scripts make in a home of
-  // its own, and shows only errors.
-  char home[] = "/tmp/fluvane-breath-home-XXXXXX";
+  // The run keeps its log, preferences and the recordings the scripts make
+  // in a home of its own, removed at exit after the last of them is written
+  // (registered before any of them exists, so it runs after their own exit
+  // steps), and shows only errors.
+  static char home[] = "/tmp/fluvane-breath-home-XXXXXX";
   if (!mkdtemp(home)) return 1;
   setenv("FLUVANE_HOME", home, 1);
+  std::atexit([] { platform::Paths::remove(home); });
   VXLog::quietSharedConsole(true);
-  const int status = scripted();
-  VXLog::sharedVXLog().flushLog();
-  platform::Paths::remove(home);
-  return status;
+  return scripted();
 }
