@@ -120,6 +120,7 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 	@bash bench/chip_programs.sh $(BUILD)
 	@bash bench/instrument_frames.sh $(BUILD)
+	@bash bench/breath_delay.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(TSANBUILD) $(FUZZBUILD)

@@ -244,6 +244,10 @@ void LocationManager::startUpdatingLocation() {
     report(kLocationErrorUnknown);
     return;
   }
+  if (!provider_->asksPermission()) {
+    beginDeliveries();
+    return;
+  }
   std::optional<std::string> permission = defaults_->stringForKey(kPermissionKey);
   if (permission && *permission == kPermissionGranted) {
     beginDeliveries();

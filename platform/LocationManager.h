@@ -19,7 +19,11 @@
 // location?" with "Don't Allow" (0) and "OK" (1)); the answer is kept in
 // the user defaults under kPermissionKey and asked no more. A refusal
 // reports error 1. With no presenter to ask, updates report error 0 and
-// nothing is remembered.
+// nothing is remembered. A fixed place is not asked about: the player
+// configured it, which is the permission (and "denied" the refusal), so
+// its fixes start at once whatever answer the defaults keep. (The question
+// is modal: asked about a place the player gave, it would stand over the
+// instrument and take every finger until answered.)
 //
 // location() is the last fix delivered (whatever it holds); validity and
 // age are for the caller to judge (LocationFix::isValid checks the numbers).
@@ -74,6 +78,8 @@ class LocationProvider {
   virtual ~LocationProvider() = default;
   virtual void start(RunLoop& loop, Outlets outlets) = 0;
   virtual void stop() = 0;
+  // Whether the player is asked before the first start (see above).
+  virtual bool asksPermission() const { return true; }
 };
 
 class FixedLocationProvider : public LocationProvider {
@@ -83,6 +89,7 @@ class FixedLocationProvider : public LocationProvider {
   ~FixedLocationProvider() override;
   void start(RunLoop& loop, Outlets outlets) override;
   void stop() override;
+  bool asksPermission() const override { return false; }
   LocationFix place() const { return place_; }
 
  private:

@@ -145,6 +145,24 @@ TEST_F(LocationManagerTest, AFixedPlaceIsRestampedEveryTenMinutes) {
   EXPECT_TRUE(presenter->alerts().empty());
 }
 
+// The player configured the place: that is the permission. Nothing is asked
+// (a modal question would stand over the instrument), and an answer the
+// defaults kept from a question before does not hold it back.
+TEST_F(LocationManagerTest, AConfiguredPlaceIsNotAskedAbout) {
+  for (const char* kept : {"", "denied"}) {
+    if (*kept) defaults->setString(LocationManager::kPermissionKey, kept);
+    Recorder heard;
+    LocationManager manager(&heard, std::make_shared<FixedLocationProvider>(1.0, 2.0, 100.0),
+                            loop, defaults.get());
+    manager.startUpdatingLocation();
+    loop.runUntilIdle();
+    EXPECT_TRUE(presenter->alerts().empty()) << kept;
+    ASSERT_EQ(heard.fixes.size(), 1u) << kept;
+    EXPECT_EQ(heard.fixes[0].longitude, 2.0);
+    EXPECT_TRUE(heard.errors.empty()) << kept;
+  }
+}
+
 TEST_F(LocationManagerTest, PermissionIsAskedOnceAndRemembered) {
   auto provider = std::make_shared<ScriptedLocationProvider>();
   {
