@@ -322,14 +322,20 @@ t_CPBOOL Chip_VM::run() {
   }
 
   // Callback mode: the command-line files' shreds run here until they first
-  // yield; from then on the audio callback drives the machine.
+  // yield; from then on the audio callback drives the machine, and this
+  // thread sleeps until the machine stops: stop() and the callback's run
+  // ending at the last shred both clear m_is_running and raise m_wake.
   if (!compute()) {
     m_is_running = FALSE;
     EM_log(CP_LOG_SYSTEM, "virtual machine stopped...");
     return TRUE;
   }
   if (!start_audio()) return FALSE;
-  while (m_is_running) sleep(1);
+  for (;;) {
+    const t_CPUINT seen = m_wake.seen();
+    if (!m_is_running) break;
+    m_wake.wait(seen);
+  }
   return TRUE;
 }
 
@@ -342,6 +348,7 @@ t_CPBOOL Chip_VM::run(t_CPWORD num_samps) {
     if (m_stop_requested) return TRUE;
     if (!compute()) {
       m_is_running = FALSE;
+      m_wake.raise();
       EM_log(CP_LOG_SYSTEM, "virtual machine stopped...");
       return TRUE;
     }

@@ -243,7 +243,9 @@ class Chip_VM : public Chip_Object {
   std::atomic<t_CPBOOL> m_killed{FALSE};
   // The shred inside run_shred, or null: free() leaves its stacks alone.
   Chip_VM_Shred* m_executing = nullptr;
-  // Raised by queue_msg, queue_event and stop(): wakes an idle run.
+  // Raised by queue_msg, queue_event and stop(): wakes an idle run; raised
+  // by stop() and by a run that ends at the last shred: wakes the thread
+  // waiting in run() in callback mode.
   Chip_VM_Wake m_wake;
 };
 
