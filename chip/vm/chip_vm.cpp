@@ -347,6 +347,11 @@ t_CPBOOL Chip_VM::run(t_CPWORD num_samps) {
     // stop() ends run()).
     if (m_stop_requested) return TRUE;
     if (!compute()) {
+      // Within run() the machine stops for good: the callbacks that still
+      // come until the device stops compute nothing, so that the thread
+      // waiting in run() may shut the machine down beside them. (A host
+      // that drives run(frames) itself may go on giving it shreds.)
+      if (m_is_running) m_stop_requested = TRUE;
       m_is_running = FALSE;
       m_wake.raise();
       EM_log(CP_LOG_SYSTEM, "virtual machine stopped...");
