@@ -43,7 +43,7 @@ t_CPBOOL vxign_query(Chip_DL_Query* QUERY) {
       frame_import_sfun(env, "void", "callExternal", callExternal_impl, {{"string", "key"}}) &&
       Vexel_Integration::instance().vxign_register_extra_functions(env);
   if (!declared) {
-    std::fprintf(stderr, "class import error!\n");
+    EM_printf("class import error!\n");
     chip_class_end(env);
     return FALSE;
   }

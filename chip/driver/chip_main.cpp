@@ -2,6 +2,7 @@
 // run of the machine, signals and exit statuses.
 #include "chip/driver/chip_main.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
@@ -15,10 +16,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "chip/driver/chip_compile.h"
@@ -48,10 +51,13 @@ namespace {
 const char kVersion[] = "1.2.1.2 (fluvane)";
 const char kWebAddress[] = "https://fluvane.org/chip/";
 
-// Set by signal_int; read by the watcher and the driver thread.
-volatile sig_atomic_t g_interrupted = 0;
-// The watcher's wake-up pipe: signal_int and the driver write one byte.
-int g_wake_pipe[2] = {-1, -1};
+// Set by signal_int; read by the driver thread. Atomics without a lock
+// (the handlers may use them), since a handler may run on any thread.
+std::atomic<int> g_interrupted{0};
+// The write end of the watcher's wake-up pipe (-1 when none): the signal
+// handlers and the driver write one byte each.
+std::atomic<int> g_wake_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The platform the engine runs on, as "system : machine" ("linux : x86_64").
 std::string target() {
@@ -297,46 +303,113 @@ Parsed first_pass_option(const char* arg, Settings& s) {
 // ---------------------------------------------------------------------------
 // Interrupts
 
-// Waits for a byte on the wake-up pipe. After an interrupt it asks the
-// machine to stop until the driver says the run is over (a stop that lands
-// before run() begins would otherwise be forgotten by it).
+// The signals that end a run (Ctrl-C, a kill, the terminal closing): each
+// ends every mode as an interrupt does.
+const int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// What the signal handlers write on the wake-up pipe, and the driver's end.
+const char kWakeQuit = 'i';
+const char kWakeBrokenPipe = 'p';
+const char kWakeFinish = 'q';
+
+const char kCleaningUp[] = "[chip]: cleaning up...\n";
+const char kBrokenPipe[] = "[chip]: sigpipe handled - broken pipe (no connection)...\n";
+
+// Watches the run for signals. start() installs signal_int for the quit
+// signals and signal_pipe for SIGPIPE (before the audio device opens, so
+// that no audio library takes them over) and starts a thread that reads the
+// bytes the handlers write on the wake-up pipe. That thread does what a
+// handler cannot: it prints the handlers' notes through the engine's sink,
+// in order with everything else the engine prints, and after a quit signal
+// calls `quit` (stop the machine, or end the shell's wait for a line) every
+// 100 ms until finish(), since a stop that lands before run() begins would
+// be forgotten by it. finish() ends the thread and, unless a quit signal
+// came, puts back the signals' previous handling; the destructor calls it
+// when it has not run.
 class Watcher {
  public:
-  bool start() {
-    if (pipe(g_wake_pipe) != 0) return false;
-    thread_ = std::thread([this] { watch(); });
-    return true;
+  explicit Watcher(std::function<void()> quit) : quit_(std::move(quit)) {}
+  ~Watcher() { finish(); }
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Without a wake-up pipe (none could be made) there is no thread: the
+  // handlers then write their notes themselves, and a quit signal ends the
+  // process at once.
+  void start() {
+    g_interrupted = 0;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      read_fd_ = fds[0];
+      g_wake_fd = fds[1];
+      thread_ = std::thread([this] { watch(); });
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = signal_int;
+    for (size_t i = 0; i < kSignalCount - 1; i++) {
+      sigaction(kQuitSignals[i], &action, &previous_[i]);
+    }
+    action.sa_handler = signal_pipe;
+    sigaction(SIGPIPE, &action, &previous_[kSignalCount - 1]);
+    started_ = true;
   }
 
-  // The run is over: the watcher ends.
+  // The run is over: the signals' handling as before, and the thread ends.
+  // After a quit signal the handlers stay instead: a second one while the
+  // driver shuts down then ends the process at once, with status 2.
   void finish() {
+    if (!started_) return;
+    started_ = false;
+    if (!g_interrupted) {
+      for (size_t i = 0; i < kSignalCount - 1; i++) {
+        sigaction(kQuitSignals[i], &previous_[i], nullptr);
+      }
+      sigaction(SIGPIPE, &previous_[kSignalCount - 1], nullptr);
+    }
+    if (!thread_.joinable()) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       done_ = true;
     }
     cv_.notify_all();
-    char byte = 'q';
-    ssize_t n = write(g_wake_pipe[1], &byte, 1);
+    const int wake_fd = g_wake_fd.exchange(-1);
+    ssize_t n = write(wake_fd, &kWakeFinish, 1);
     (void)n;
-    if (thread_.joinable()) thread_.join();
-    close(g_wake_pipe[0]);
-    close(g_wake_pipe[1]);
-    g_wake_pipe[0] = g_wake_pipe[1] = -1;
+    thread_.join();
+    close(read_fd_);
+    close(wake_fd);
+    read_fd_ = -1;
   }
 
  private:
+  static constexpr size_t kSignalCount = sizeof kQuitSignals / sizeof kQuitSignals[0] + 1;
+
   void watch() {
-    char byte = 0;
-    while (read(g_wake_pipe[0], &byte, 1) < 0) {
-    }
-    if (!g_interrupted) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!done_) {
-      if (g_vm) g_vm->stop();
-      cv_.wait_for(lock, std::chrono::milliseconds(100));
+    for (;;) {
+      char byte = 0;
+      ssize_t n = read(read_fd_, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || byte == kWakeFinish) return;
+      if (byte == kWakeBrokenPipe) {
+        EM_printf("%s", kBrokenPipe);
+        continue;
+      }
+      EM_printf("%s", kCleaningUp);
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!done_) {
+        quit_();
+        cv_.wait_for(lock, std::chrono::milliseconds(100));
+      }
+      return;
     }
   }
 
+  std::function<void()> quit_;
+  int read_fd_ = -1;
+  struct sigaction previous_[kSignalCount];
+  bool started_ = false;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -369,12 +442,17 @@ bool start_shell(Chip_VM* vm) { return make_shell(vm); }
 // "--shell --empty": a shell on this thread that drives other engines.
 int run_empty_shell() {
   if (!make_shell(nullptr)) return 1;
+  // A quit signal ends the shell's wait for a line, as the end of its input
+  // does.
+  Watcher watcher(io_interrupt);
+  watcher.start();
   Chip_Shell* shell = g_shell.load();
   shell->run();
+  watcher.finish();
   g_shell = nullptr;
   delete shell;
   io_reset();
-  return 0;
+  return g_interrupted ? 2 : 0;
 }
 
 // Frees the machine and the compiler driver, clearing the globals first.
@@ -407,25 +485,31 @@ void usage() {
 }
 
 void signal_int(int) {
-  static const char note[] = "[chip]: cleaning up...\n";
-  ssize_t n = write(STDERR_FILENO, note, sizeof note - 1);
+  // The watcher prints the note and stops the run. A second quit signal
+  // while the driver shuts down, or one with no watcher, gives up at once:
+  // the note goes straight to standard error, since nothing may wait for
+  // the engine's sink in a handler.
+  const int wake_fd = g_wake_fd;
+  if (g_interrupted.exchange(1) || wake_fd < 0) {
+    ssize_t n = write(STDERR_FILENO, kCleaningUp, sizeof kCleaningUp - 1);
+    (void)n;
+    _exit(2);
+  }
+  ssize_t n = write(wake_fd, &kWakeQuit, 1);
   (void)n;
-  // A second interrupt while the driver shuts down: give up at once.
-  if (g_interrupted || g_wake_pipe[1] < 0) _exit(2);
-  g_interrupted = 1;
-  char byte = 'i';
-  n = write(g_wake_pipe[1], &byte, 1);
 }
 
 void signal_pipe(int) {
-  static const char note[] = "[chip]: sigpipe handled - broken pipe (no connection)...\n";
-  // The note is written once: when standard error itself is the broken
-  // pipe, writing it raises the signal again, and a note per signal would
-  // keep the process busy forever.
+  // The note is made once: when standard error itself is the broken pipe,
+  // writing it raises the signal again, and a note per signal would keep
+  // the process busy forever. The watcher prints it through the engine's
+  // sink; without a watcher it goes straight to standard error.
   static volatile sig_atomic_t noted = 0;
   if (!noted) {
     noted = 1;
-    ssize_t n = write(STDERR_FILENO, note, sizeof note - 1);
+    const int wake_fd = g_wake_fd;
+    ssize_t n = wake_fd >= 0 ? write(wake_fd, &kWakeBrokenPipe, 1)
+                             : write(STDERR_FILENO, kBrokenPipe, sizeof kBrokenPipe - 1);
     (void)n;
   }
   // Every send of the engine and its command client uses MSG_NOSIGNAL, so a
@@ -523,43 +607,38 @@ int chip_main(int argc, const char** argv) {
 
   Chip_VM* vm = new Chip_VM;
   g_vm = vm;
+  // From here on a quit signal stops the machine (the watcher is finished
+  // before the machine is freed).
+  Watcher watcher([vm] { vm->stop(); });
+  watcher.start();
+  Chip_Compiler* compiler = nullptr;
+  auto fail = [&] {
+    watcher.finish();
+    free_engine(vm, compiler);
+    return 1;
+  };
   if (!vm->initialize(s.audio, s.halt, s.srate, s.buffer_size, s.num_buffers, s.dac, s.adc,
                       s.dac_chans, s.adc_chans, s.block, (t_CPUINT)s.adaptive)) {
     EM_printf("[chip]: %s\n", vm->last_error().c_str());
-    free_engine(vm, nullptr);
-    return 1;
+    return fail();
   }
 
-  Chip_Compiler* compiler = new Chip_Compiler;
+  compiler = new Chip_Compiler;
   g_compiler = compiler;
   if (!compiler->initialize(vm)) {
     EM_printf("[chip]: error initializing compiler...\n");
-    free_engine(vm, compiler);
-    return 1;
+    return fail();
   }
   compiler->emitter->dump_code = FALSE;
   compiler->set_auto_depend(s.auto_depend);
 
   if (!vm->initialize_synthesis()) {
     EM_printf("[chip]: %s\n", vm->last_error().c_str());
-    free_engine(vm, compiler);
-    return 1;
+    return fail();
   }
 
   Chip_VM::our_detach = all_detach;
-  if (s.shell && !start_shell(vm)) {
-    free_engine(vm, compiler);
-    return 1;
-  }
-  Watcher watcher;
-  bool watching = watcher.start();
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = signal_int;
-  if (watching) sigaction(SIGINT, &action, nullptr);
-  action.sa_handler = signal_pipe;
-  sigaction(SIGPIPE, &action, nullptr);
+  if (s.shell && !start_shell(vm)) return fail();
 
   compiler->env->deprecate_level = s.deprecate_level;
 
@@ -644,12 +723,9 @@ int chip_main(int argc, const char** argv) {
     status = 1;
   }
 
-  // Shutdown in order: no new interrupt handling, the shell (woken from
-  // its read), the listener, resources, machine, compiler.
-  if (watching) {
-    signal(SIGINT, SIG_DFL);
-    watcher.finish();
-  }
+  // Shutdown in order: no new signal handling, the shell (woken from its
+  // read), the listener, resources, machine, compiler.
+  watcher.finish();
   if (s.shell) {
     io_interrupt();
     if (shell_thread.joinable()) {

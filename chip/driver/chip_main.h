@@ -6,14 +6,21 @@
 // machine and the compiler driver, creates dac, adc and blackhole, then runs
 // the machine until it stops and frees both. In callback mode the audio
 // thread runs every shred while this thread sleeps inside Chip_VM::run();
-// with "--silent" the machine runs on this thread as fast as it can and the
-// run ends when the last shred does (halt on).
+// with "--blocking" the machine runs on this thread and hands its buffers
+// to the audio device; with "--silent" it runs on this thread as fast as it
+// can. In every mode with halt on the run ends when the last shred does.
 //
-// Interrupts: signal_int only writes its note to standard error, sets a flag
-// and wakes a watcher thread through a pipe (all async-signal-safe). The
-// watcher asks the machine to stop; the driver thread then leaves run() and
-// shuts everything down in order (detach, machine, compiler) and returns 2.
-// A second interrupt before that ends the process at once with status 2.
+// Quit signals: SIGINT, SIGTERM and SIGHUP end every mode alike, from the
+// moment the machine exists (before the audio device opens, so that no
+// audio library takes them over) until the driver shuts down; the empty
+// shell too. signal_int only sets a flag and wakes a watcher thread through
+// a pipe (both async-signal-safe). The watcher prints "[chip]: cleaning
+// up..." through the application log, in order with everything else, and
+// asks the machine to stop (or the empty shell's read to end); the driver
+// thread then leaves run(), shuts everything down in order (detach,
+// machine, compiler) and returns 2. A second quit signal before that ends
+// the process at once with status 2, its note written straight to standard
+// error. SIGPIPE's note goes through the watcher the same way.
 //
 // With halt off ("--loop", "--shell") and unless "--standalone", an
 // on-the-fly listener serves 127.0.0.1:g_port ("--bind<address>" opens
@@ -46,8 +53,8 @@ int chip_main(int argc, const char** argv);
 // The option summary and version block (through the application log).
 void usage();
 
-// Signal handlers (SIGINT, SIGPIPE) and the release of the process-wide
-// resources at shutdown.
+// Signal handlers (signal_int for SIGINT, SIGTERM and SIGHUP; signal_pipe
+// for SIGPIPE) and the release of the process-wide resources at shutdown.
 void signal_int(int sig);
 void signal_pipe(int sig);
 void all_detach();

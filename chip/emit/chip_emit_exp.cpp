@@ -157,8 +157,7 @@ t_CPBOOL emit_string_literal(Chip_Emitter* emit, a_Exp_Primary_* exp) {
   Chip_String* str = new Chip_String(text);
   if (!initialize_object(str, &t_string)) {
     delete str;
-    std::fprintf(stderr, "[chip](emitter): OutOfMemory: while allocating string literal '%s'\n",
-                 text);
+    EM_printf("[chip](emitter): OutOfMemory: while allocating string literal '%s'\n", text);
     return FALSE;
   }
   emit->append(new Chip_Instr_Reg_Push_Held(str));

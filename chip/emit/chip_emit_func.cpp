@@ -312,8 +312,8 @@ t_CPBOOL emit_engine_emit_class_def(Chip_Emitter* emit, a_Class_Def class_def) {
     Chip_Static_Block* block = new Chip_Static_Block(nspc->class_data_size);
     if (!block->bytes) {
       delete block;
-      std::fprintf(stderr, "[chip](emitter): OutOfMemory: while allocating static data '%s'\n",
-                   type->name.c_str());
+      EM_printf("[chip](emitter): OutOfMemory: while allocating static data '%s'\n",
+                type->name.c_str());
       ok = FALSE;
     } else {
       own_record(emit, block);

@@ -574,10 +574,9 @@ a_Type_Decl new_type_decl(a_Id_List name_list, int ref, int pos) {
 
 a_Type_Decl add_type_decl_array(a_Type_Decl a, a_Array_Sub array, int) {
   if (a->array != nullptr) {
-    // The process stops at once: the message goes straight to standard
-    // error, where it cannot be lost in the log's queue.
-    std::fprintf(stderr, "[chip]: internal error: %s:%d: assertion 'a->array == NULL' failed\n",
-                 __FILE__, __LINE__);
+    // The process stops at once: the message is out before it does.
+    EM_last_words("[chip]: internal error: %s:%d: assertion 'a->array == NULL' failed\n",
+                  __FILE__, __LINE__);
     std::abort();
   }
   a->array = array;

@@ -1,8 +1,6 @@
 // The module "Machine": the script class Machine.
 #include "chip/lib/ulib_machine.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -92,11 +90,7 @@ void machine_status_impl(void*, Chip_DL_Return* RETURN, Chip_VM_Shred*) {
 }
 
 void machine_crash_impl(void*, Chip_DL_Return*, Chip_VM_Shred*) {
-  // What the script printed before comes first; the line itself bypasses
-  // the log, whose thread would not live to write it.
-  EM_flush();
-  static const char line[] = "[chip]: crashing...\n";
-  ssize_t n = write(STDERR_FILENO, line, sizeof line - 1);
-  (void)n;
+  // After what the script printed before, and out before the process ends.
+  EM_last_words("[chip]: crashing...\n");
   std::abort();
 }

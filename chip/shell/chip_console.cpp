@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "chip/otf/chip_otf.h"
+#include "chip/util/chip_errmsg.h"
 
 namespace {
 
@@ -37,6 +38,16 @@ bool take_line(std::string& line) {
   return true;
 }
 
+// Writes text on standard output after everything the engine printed
+// before it (the engine's lines go through its sink, the shell's prompt and
+// results straight to standard output: at a terminal they meet in one
+// stream, in the order they were made).
+void write_out(const char* text, size_t length) {
+  EM_flush();
+  fwrite(text, 1, length, stdout);
+  fflush(stdout);
+}
+
 }  // namespace
 
 void io_interrupt() {
@@ -58,10 +69,7 @@ void io_reset() {
 
 char* io_readline(const char* prompt) {
   make_wake();
-  if (prompt) {
-    fputs(prompt, stdout);
-    fflush(stdout);
-  }
+  if (prompt) write_out(prompt, std::strlen(prompt));
   std::string line;
   bool dropped = false;
   while (!take_line(line)) {
@@ -95,8 +103,7 @@ char* io_readline(const char* prompt) {
     dropped = true;
   }
   if (dropped) {
-    fprintf(stderr, "[chip](via shell): line longer than %d bytes cut\n",
-            static_cast<int>(IO_MAX_LINE));
+    EM_printf("[chip](via shell): line longer than %d bytes cut\n", static_cast<int>(IO_MAX_LINE));
   }
   char* result = static_cast<char*>(std::malloc(line.size() + 1));
   if (!result) return nullptr;
@@ -120,8 +127,7 @@ t_CPINT Chip_Console::next_command(const std::string& prompt, std::string& line)
 }
 
 void Chip_Console::next_result(const std::string& result) {
-  fwrite(result.data(), 1, result.size(), stdout);
-  fflush(stdout);
+  write_out(result.data(), result.size());
 }
 
 // ---------------------------------------------------------------------------

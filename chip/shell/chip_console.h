@@ -1,7 +1,9 @@
 // The shell's two small interfaces and their one implementation each.
 //
 // Chip_Shell_UI is where the shell's lines come from and its results go:
-// Chip_Console reads standard input (io_readline) and writes standard output.
+// Chip_Console reads standard input (io_readline) and writes standard output,
+// each prompt and result after everything the engine printed before it (the
+// engine's sink is flushed first).
 // Chip_Shell_VM is the target of the shell's shred commands:
 // Chip_Shell_Network_VM, a host and a port, sends each operation as one
 // on-the-fly request (otf_send_cmd) on a connection of its own.

@@ -696,7 +696,7 @@ t_CPBOOL Chip_Shell::init(Chip_VM* vm, Chip_Shell_UI* line_source, t_CPINT port)
     return TRUE;
   }
   if (!line_source) {
-    std::fprintf(stderr, "[chip](via shell): NULL ui passed to Chip_Shell::init...");
+    EM_printf("[chip](via shell): NULL ui passed to Chip_Shell::init...");
     return FALSE;
   }
   ui = line_source;
@@ -838,7 +838,7 @@ void Chip_Shell::do_code(const std::string& text, std::string& out, std::string 
 void Chip_Shell::run() {
   EM_log(CP_LOG_SYSTEM, "running chip shell...");
   if (!initialized) {
-    std::fprintf(stderr, "[chip](via shell): shell not initialized...\n");
+    EM_printf("[chip](via shell): shell not initialized...\n");
     return;
   }
   ui->next_result("welcome to chip shell!\n");

@@ -220,6 +220,19 @@ void EM_set_sink(const EM_Sink* sink) {
 
 void EM_flush() { g_flush.load(std::memory_order_acquire)(); }
 
+void EM_last_words(c_constr fmt, ...) {
+  static std::atomic<bool> spoken{false};
+  va_list args;
+  va_start(args, fmt);
+  if (!spoken.exchange(true)) {
+    sink_vlogf(fmt, args);
+    EM_flush();
+  } else {
+    std::vfprintf(stderr, fmt, args);
+  }
+  va_end(args);
+}
+
 void EM_setlog(int level) {
   if (level > CP_LOG_ALL) level = CP_LOG_ALL;
   if (level < CP_LOG_NONE) level = CP_LOG_NONE;

@@ -61,6 +61,12 @@ struct EM_Sink {
 void EM_set_sink(const EM_Sink* sink);
 // Waits until everything printed so far has left the sink.
 void EM_flush();
+// Last words before the process ends at once (an internal error, a crash a
+// script asked for): the text (ending in a newline) goes through the sink
+// after everything printed before it, and is out when the call returns. A
+// second call meanwhile (a fault met while flushing, or on another thread)
+// does not wait for the sink: its text goes straight to standard error.
+void EM_last_words(c_constr fmt, ...) __attribute__((format(printf, 1, 2)));
 
 t_CPBOOL EM_reset(c_constr filename, FILE* fd);
 void EM_change_file(c_constr filename);

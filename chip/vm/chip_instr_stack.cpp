@@ -55,7 +55,9 @@ void chip_out_of_memory(Chip_VM_Shred* shred) {
                            static_cast<int>(shred->id), shred->name.c_str(),
                            static_cast<int>(shred->pc));
   } catch (...) {
-    // Not even the report could be made: a fixed text, unformatted.
+    // Only the sink can fail here (a host's sink may throw when memory is
+    // gone): with no sink to keep the order, a fixed text goes straight to
+    // standard error.
     static const char kText[] = "[chip](VM): OutOfMemory\n";
     ssize_t written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
     (void)written;

@@ -133,7 +133,6 @@ void print_one(Chip_Print_Kind kind, const char* type_text, const unsigned char*
       EM_printf("[chip]: internal error printing 16-byte primitive...\n");
       break;
   }
-  std::fflush(stderr);
 }
 
 // One value of a list, followed by a space.
@@ -402,5 +401,4 @@ void Chip_Instr_Gack::execute(Chip_VM*, Chip_VM_Shred* shred) {
     where += kind_size(kind);
   }
   EM_printf("\n");
-  std::fflush(stderr);
 }

@@ -151,7 +151,7 @@ void object_toString(Chip_Object* SELF, void*, Chip_DL_Return* RETURN, Chip_VM_S
   text += ":";
   text += address;
   Chip_String* string = new_string(SHRED, std::move(text));
-  if (!string) std::fprintf(stderr, "[chip]: Object.toString() out of memory!\n");
+  if (!string) EM_printf("[chip]: Object.toString() out of memory!\n");
   RETURN->v_object = string;
 }
 
@@ -255,7 +255,7 @@ void array_set_size(Chip_Object* SELF, void* ARGS, Chip_DL_Return* RETURN, Chip_
   void* cursor = ARGS;
   const t_CPINT size = GET_NEXT_INT(cursor);
   if (size < 0) {
-    std::fprintf(stderr, "[chip](via array): attempt to set negative array size!\n");
+    EM_printf("[chip](via array): attempt to set negative array size!\n");
   } else {
     array->set_size(size);
   }

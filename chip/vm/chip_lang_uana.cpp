@@ -730,7 +730,7 @@ void HidIn_forget_tilt_sensor() {
 void HidIn_ctrl_tiltPollRate(void* ARGS, Chip_DL_Return* RETURN, Chip_VM_Shred* SHRED) {
   t_CPDUR d = GET_NEXT_DUR(ARGS);
   if (!SHRED || !SHRED->vm_ref) {
-    std::fprintf(stderr, "[chip](via HID): can't set tiltPollRate on NULL shred/VM...\n");
+    EM_printf("[chip](via HID): can't set tiltPollRate on NULL shred/VM...\n");
     RETURN->v_dur = 0.0;
     return;
   }
@@ -742,7 +742,7 @@ void HidIn_ctrl_tiltPollRate(void* ARGS, Chip_DL_Return* RETURN, Chip_VM_Shred* 
 
 void HidIn_cget_tiltPollRate(void*, Chip_DL_Return* RETURN, Chip_VM_Shred* SHRED) {
   if (!SHRED || !SHRED->vm_ref) {
-    std::fprintf(stderr, "[chip](via HID): can't get tiltPollRate on NULL shred/VM...\n");
+    EM_printf("[chip](via HID): can't get tiltPollRate on NULL shred/VM...\n");
     RETURN->v_dur = 0.0;
     return;
   }

@@ -3,8 +3,6 @@
 #include "chip/vm/chip_oo.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <typeinfo>
@@ -15,14 +13,9 @@
 #include "chip/vm/chip_vm.h"
 
 void chip_internal_error(c_constr file, int line, c_constr condition) {
-  // Everything printed before the fault is still in the log's queue: it is
-  // written out first, so that the lines leading up to the fault are not
-  // lost. A fault met while flushing (or on a second thread meanwhile) skips
-  // the flush. The message itself goes straight to standard error.
-  static std::atomic<bool> reported{false};
-  if (!reported.exchange(true)) EM_flush();
-  std::fprintf(stderr, "[chip]: internal error: %s:%d: assertion '%s' failed\n", file, line,
-               condition);
+  // The message follows the lines leading up to the fault, and all of them
+  // are out before the process ends.
+  EM_last_words("[chip]: internal error: %s:%d: assertion '%s' failed\n", file, line, condition);
   std::abort();
 }
 
@@ -67,7 +60,6 @@ void Chip_VM_Object::release() {
   if (m_ref_count > 0) return;
   if (our_locks_in_effect && m_locked) {
     EM_error2(0, "internal error: releasing locked VM object!");
-    std::fprintf(stderr, "%s\n", g_lasterror);
     CHIP_CHECK(!(our_locks_in_effect && m_locked));
   }
   // A record of a compilation context is freed by its context.

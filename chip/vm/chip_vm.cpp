@@ -324,17 +324,21 @@ t_CPBOOL Chip_VM::run() {
     return m_audio_failed ? FALSE : TRUE;
   }
 
-  // Callback mode: the shreds sporked so far (the command-line files') run
-  // here until they first yield; from then on the audio callback drives the
-  // machine, and this thread only waits, looking once a second whether
-  // stop() has cleared the running flag.
+  // Callback mode: the command-line files' shreds run here until they first
+  // yield; from then on the audio callback drives the machine, and this
+  // thread sleeps until the machine stops: stop() and the callback's run
+  // ending at the last shred both clear m_is_running and raise m_wake.
   if (!compute()) {
     m_is_running = FALSE;
     EM_log(CP_LOG_SYSTEM, "virtual machine stopped...");
     return TRUE;
   }
   if (!start_audio()) return FALSE;
-  while (m_is_running) sleep(1);
+  for (;;) {
+    const t_CPUINT seen = m_wake.seen();
+    if (!m_is_running) break;
+    m_wake.wait(seen);
+  }
   return TRUE;
 }
 
@@ -346,7 +350,13 @@ t_CPBOOL Chip_VM::run(t_CPWORD num_samps) {
     // stop() ends run()).
     if (m_stop_requested) return TRUE;
     if (!compute()) {
+      // Within run() the machine stops for good: the callbacks that still
+      // come until the device stops compute nothing, so that the thread
+      // waiting in run() may shut the machine down beside them. (A host
+      // that drives run(frames) itself may go on giving it shreds.)
+      if (m_is_running) m_stop_requested = TRUE;
       m_is_running = FALSE;
+      m_wake.raise();
       EM_log(CP_LOG_SYSTEM, "virtual machine stopped...");
       return TRUE;
     }

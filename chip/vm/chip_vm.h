@@ -8,13 +8,13 @@
 // alternates compute() with the shreduler's advance.
 //
 // Threads: one thread runs the machine (the audio thread in callback mode,
-// the caller of run() with audio off); every shred, instruction, message and
-// graph operation happens there, and nothing on it takes a lock except the
-// event queues of Chip_Event. Other threads reach the machine only through
-// queue_msg (one writer thread) and queue_event (any number of writer
-// threads: writers are serialised by a mutex, the reader stays lock-free)
-// and through stop(). A silent endless run with nothing to compute sleeps
-// until one of these comes (chip_vm_idle.h).
+// the caller of run() in blocking mode and with audio off); every shred,
+// instruction, message and graph operation happens there, and nothing on it
+// takes a lock except the event queues of Chip_Event. Other threads reach
+// the machine only through queue_msg (one writer thread) and queue_event
+// (any number of writer threads: writers are serialised by a mutex, the
+// reader stays lock-free) and through stop(). A silent endless run with
+// nothing to compute sleeps until one of these comes (chip_vm_idle.h).
 //
 // Ownership: the machine holds one reference on each shred it sporked, from
 // spork until the shred has been freed and then released with the dumped
@@ -243,7 +243,9 @@ class Chip_VM : public Chip_Object {
   std::atomic<t_CPBOOL> m_killed{FALSE};
   // The shred inside run_shred, or null: free() leaves its stacks alone.
   Chip_VM_Shred* m_executing = nullptr;
-  // Raised by queue_msg, queue_event and stop(): wakes an idle run.
+  // Raised by queue_msg, queue_event and stop(): wakes an idle run; raised
+  // by stop() and by a run that ends at the last shred: wakes the thread
+  // waiting in run() in callback mode.
   Chip_VM_Wake m_wake;
 };
 

@@ -13,7 +13,9 @@
 // Chip_VM_Wake is the hand-over: every queue write and stop() raises its
 // count after the write; the run reads the count before it looks at its
 // queues, and sleeps only while the count is still the one it read, so a
-// write that lands between the look and the sleep is never missed.
+// write that lands between the look and the sleep is never missed. In
+// callback mode the thread that called run() waits on the same count for
+// the machine to stop (stop() and the end at the last shred raise it).
 //
 // Threads: raise() from any thread; seen(), chip_vm_idle and chip_vm_sleep
 // on the machine's thread.

@@ -117,6 +117,52 @@ const useconds_t kHandOverStepUs = 250;
 // Steps that capture waits for input at most (5 ms).
 const int kCaptureSteps = 20;
 
+// Blocking mode: frames of the ready output buffer the callback has played
+// (audio thread; reset by initialize before the device starts).
+t_CPUINT g_played_out = 0;
+
+// The blocking mode's callback: the machine computes on its own thread, so
+// this only hands buffers over. Input goes to m_buffer_in when the input
+// side has taken the last; the output is the ready buffer (frames of it
+// across as many callbacks as it lasts), or silence when none is ready or
+// the machine has stopped.
+void hand_over(float* buffer, t_CPUINT frames) {
+  const size_t chans_in = Digitalio::m_num_channels_in;
+  const size_t chans_out = Digitalio::m_num_channels_out;
+  if (Digitalio::m_extern_in) {
+    std::memcpy(Digitalio::m_extern_in, buffer, (size_t)frames * kLayerChannels * sizeof(float));
+  }
+  if (chans_in && !Digitalio::m_in_ready) {
+    const t_CPUINT n = std::min(frames, Digitalio::m_buffer_size);
+    layer_to_machine(buffer, Digitalio::m_buffer_in, n, chans_in);
+    Digitalio::m_available_in = n;
+    Digitalio::m_in_ready = TRUE;
+  }
+
+  t_CPUINT done = 0;
+  t_CPBOOL ready = BBQ_OUT_READY;
+  while (done < frames && !Digitalio::m_end &&
+         Digitalio::m_out_ready.compare_exchange_strong(ready, BBQ_OUT_PLAYING)) {
+    const t_CPUINT n = std::min(frames - done, Digitalio::m_needed_out - g_played_out);
+    machine_to_layer(Digitalio::m_buffer_out + (size_t)g_played_out * chans_out,
+                     buffer + (size_t)done * kLayerChannels, n, chans_out);
+    done += n;
+    g_played_out += n;
+    if (g_played_out < Digitalio::m_needed_out) {
+      Digitalio::m_out_ready = BBQ_OUT_READY;
+    } else {
+      g_played_out = 0;
+      Digitalio::m_out_ready = BBQ_OUT_MACHINE;
+    }
+    ready = BBQ_OUT_READY;
+  }
+  std::memset(buffer + (size_t)done * kLayerChannels, 0,
+              (size_t)(frames - done) * kLayerChannels * sizeof(float));
+  if (Digitalio::m_extern_out) {
+    std::memcpy(Digitalio::m_extern_out, buffer, (size_t)frames * kLayerChannels * sizeof(float));
+  }
+}
+
 void free_callback_buffers() {
   delete[] Digitalio::m_buffer_in;
   delete[] Digitalio::m_buffer_out;
@@ -190,9 +236,12 @@ t_CPBOOL Digitalio::initialize(t_CPUINT num_dac_channels, t_CPUINT num_adc_chann
     m_write_ptr = m_write_end = nullptr;
   }
 
+  // The blocking mode's output buffer is a whole buffer.
+  m_needed_out = buffer_size;
+  g_played_out = 0;
   m_init = TRUE;
   m_in_ready = FALSE;
-  m_out_ready = FALSE;
+  m_out_ready = BBQ_OUT_MACHINE;
   return TRUE;
 }
 
@@ -236,6 +285,10 @@ void Digitalio::cb2(float* buffer, t_CPUINT frames, void* user_data) {
   const t_CPUINT chunk = m_buffer_size ? m_buffer_size : 1;
   if (!m_buffer_in || !m_buffer_out) {
     std::memset(buffer, 0, layer_len * sizeof(float));
+    return;
+  }
+  if (m_block) {
+    hand_over(buffer, frames);
     return;
   }
 
@@ -359,8 +412,20 @@ t_CPBOOL DigitalOut::cleanup() { return TRUE; }
 void DigitalOut::prepare() {
   if (m_cursor < m_end) return;
   if (Digitalio::m_block) {
-    Digitalio::m_out_ready = TRUE;
-    while (Digitalio::m_out_ready) usleep(kHandOverStepUs);
+    // The full buffer goes to the callback; the machine waits until it has
+    // been played. A stopped machine takes it back at once instead (unless
+    // the callback is playing it this moment), so that a stop ends the run
+    // whether or not callbacks still come.
+    Digitalio::m_out_ready = BBQ_OUT_READY;
+    for (;;) {
+      if (Digitalio::m_out_ready == BBQ_OUT_MACHINE) break;
+      t_CPBOOL ready = BBQ_OUT_READY;
+      if (Digitalio::m_end &&
+          Digitalio::m_out_ready.compare_exchange_strong(ready, BBQ_OUT_MACHINE)) {
+        break;
+      }
+      usleep(kHandOverStepUs);
+    }
   }
   m_cursor = Digitalio::m_buffer_out;
   m_end = m_cursor + (size_t)Digitalio::m_needed_out * Digitalio::m_num_channels_out;
@@ -416,11 +481,20 @@ t_CPBOOL DigitalIn::start() {
 t_CPBOOL DigitalIn::cleanup() { return TRUE; }
 
 t_CPBOOL DigitalIn::capture() {
-  if (Digitalio::m_block && !Digitalio::m_in_ready) {
-    for (int i = 0; i < kCaptureSteps && !Digitalio::m_in_ready; i++) usleep(kHandOverStepUs);
+  size_t room = (size_t)Digitalio::m_buffer_size * Digitalio::m_num_channels_in;
+  if (Digitalio::m_block) {
+    for (int i = 0; i < kCaptureSteps && !Digitalio::m_in_ready && !Digitalio::m_end; i++) {
+      usleep(kHandOverStepUs);
+    }
+    if (!Digitalio::m_in_ready) {
+      // No input came in time (or the machine stopped): a buffer of silence.
+      std::fill(m_buffer, m_buffer + room, 0.0f);
+      m_cursor = m_buffer;
+      m_end = m_buffer + room;
+      return TRUE;
+    }
   }
   size_t count = (size_t)Digitalio::m_available_in * Digitalio::m_num_channels_in;
-  size_t room = (size_t)Digitalio::m_buffer_size * Digitalio::m_num_channels_in;
   // A callback never delivers more than a buffer; the copy stays inside ours.
   count = std::min(count, room);
   if (count && Digitalio::m_buffer_in) std::memcpy(m_buffer, Digitalio::m_buffer_in, count * sizeof(float));

@@ -16,6 +16,16 @@
 // devices), allocates the callback buffers and carries the end flag; the
 // shreduler never reads or writes a frame.
 //
+// In blocking mode (real-time audio with "--blocking") the machine computes
+// on the thread that called Chip_VM::run(), not in the callback, and the two
+// hand whole buffers over. The output side fills m_buffer_out, marks it
+// ready (m_out_ready) and waits, polling, until the callback has played it
+// (the wait also ends when the machine is stopped, so a stop always ends
+// the run); the callback plays a ready buffer and gives it back, and plays
+// silence when none is ready. The callback puts each buffer of input into
+// m_buffer_in when the input side has taken the previous one (m_in_ready);
+// the input side waits at most 5 ms for it and reads silence when none came.
+//
 // With real-time audio on, Digitalio::initialize opens the audio device the
 // host installed (Chip_Audio_Device::init), the sides' start() run it with
 // vxall_cb (start) and Digitalio::shutdown stops it (stop). The chip program
@@ -31,9 +41,9 @@
 // callbacks come in time again.
 //
 // Threads: the setters, initialize and shutdown run on the engine thread;
-// cb2, vxall_cb, capture and the tick operations on the audio thread (or the
-// machine's thread with audio off). m_end is written by Chip_VM::stop on any
-// thread and read by the callback.
+// cb2 and vxall_cb on the audio thread; capture and the tick operations on
+// the machine's thread (the audio thread in callback mode). m_end is written
+// by Chip_VM::stop on any thread and read by the callback and the sides.
 #ifndef CHIP_DIGIIO_DEVICE_H
 #define CHIP_DIGIIO_DEVICE_H
 
@@ -45,6 +55,11 @@ class Chip_VM;
 
 // Bits per sample handed to the facade.
 enum { BBQ_BITS_PER_SAMPLE = 16 };
+
+// Who holds the blocking mode's output buffer (Digitalio::m_out_ready): the
+// machine, which fills it; the callback, once it is ready to play; the
+// callback while it plays it.
+enum { BBQ_OUT_MACHINE = 0, BBQ_OUT_READY = 1, BBQ_OUT_PLAYING = 2 };
 
 // ---------------------------------------------------------------------------
 // The audio device: what the facade needs of the host's audio layer.
@@ -109,7 +124,8 @@ class DigitalOut : public TickOut {
 
  protected:
   // Before a write that finds the cursor at the end: back to the start of
-  // m_buffer_out, with the end m_needed_out frames later.
+  // m_buffer_out, with the end m_needed_out frames later (in blocking mode
+  // once the callback has played the full buffer, or the machine stopped).
   void prepare();
 
   float* m_cursor;
@@ -181,7 +197,9 @@ class Digitalio {
   static t_CPUINT m_dac_n;
   static t_CPBOOL m_go;
   static t_CPBOOL m_use_cb;
+  // Blocking mode: m_buffer_in holds input the input side has not taken.
   static std::atomic<t_CPBOOL> m_in_ready;
+  // Blocking mode: the output buffer's holder (BBQ_OUT_...).
   static std::atomic<t_CPBOOL> m_out_ready;
   static float* m_extern_out;
   static float* m_extern_in;

@@ -21,6 +21,7 @@
 
 #include "chip/driver/chip_main.h"
 #include "chip_program_support.h"
+#include "process_support.h"
 
 namespace {
 
@@ -259,36 +260,43 @@ std::string disk_env(const std::string& out, const std::string& in = "") {
 }
 
 // A sine played into dac comes out of the device on both channels, sample
-// for sample: 0.5 sin(2 pi 441 n / 44100) from its first (zero) sample on.
+// for sample: 0.5 sin(2 pi 441 n / 44100) from its first (zero) sample on;
+// the run ends with its shred. The same when the machine computes on the
+// program's thread and hands its buffers to the device (--blocking).
 TEST(ChipAudioTest, ASinePlayedIntoDacReachesTheDevice) {
   const std::string out = ::testing::TempDir() + "dac_out.raw";
-  std::remove(out.c_str());
-  std::string file = script("sine_out.chip",
-                            "SinOsc s => dac; 441 => s.freq; 0.5 => s.gain; 100::ms => now;\n");
-  ChipRun run = run_chip("--srate44100 " + file, disk_env(out));
-  ASSERT_EQ(run.status, 0) << run.out;
-  std::vector<std::int32_t> samples = read_s32(out);
-  size_t first = 0;
-  while (first < samples.size() && samples[first] == 0) first += 2;
-  ASSERT_LT(first, samples.size()) << "nothing sounded";
-  // The first sample of the sine is 0: the first sounding one is n = 1.
-  const size_t frames = 4000;
-  ASSERT_GE(samples.size(), first + 2 * frames);
-  for (size_t i = 0; i < frames; i++) {
-    const double n = static_cast<double>(i + 1);
-    const double expected = 0.5 * std::sin(2.0 * M_PI * 441.0 * n / 44100.0);
-    const size_t at = first + 2 * i;
-    ASSERT_NEAR(samples[at] / kFullScale, expected, 1e-6) << "frame " << i;
-    ASSERT_EQ(samples[at], samples[at + 1]) << "frame " << i;
+  script("sine_out.chip", "SinOsc s => dac; 441 => s.freq; 0.5 => s.gain; 100::ms => now;\n");
+  for (const char* mode : {"--callback", "--blocking"}) {
+    SCOPED_TRACE(mode);
+    std::remove(out.c_str());
+    ChipProcess chip(::testing::TempDir(), {mode, "--srate44100", "sine_out.chip"},
+                     {false, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out}, false});
+    const std::string& printed = chip.finish(60);
+    ASSERT_FALSE(chip.killed_at_deadline()) << "the run did not end\n" << printed;
+    ASSERT_EQ(chip.exit_status(), 0) << printed;
+    std::vector<std::int32_t> samples = read_s32(out);
+    size_t first = 0;
+    while (first < samples.size() && samples[first] == 0) first += 2;
+    ASSERT_LT(first, samples.size()) << "nothing sounded";
+    // The first sample of the sine is 0: the first sounding one is n = 1.
+    const size_t frames = 4000;
+    ASSERT_GE(samples.size(), first + 2 * frames);
+    for (size_t i = 0; i < frames; i++) {
+      const double n = static_cast<double>(i + 1);
+      const double expected = 0.5 * std::sin(2.0 * M_PI * 441.0 * n / 44100.0);
+      const size_t at = first + 2 * i;
+      ASSERT_NEAR(samples[at] / kFullScale, expected, 1e-6) << "frame " << i;
+      ASSERT_EQ(samples[at], samples[at + 1]) << "frame " << i;
+    }
   }
 }
 
 // adc carries the device's input: a script that links adc to dac plays the
-// input file back, scaled by the route's input gain (1.25 on this route).
+// input file back, scaled by the route's input gain (1.25 on this route);
+// in the callback mode and in --blocking.
 TEST(ChipAudioTest, AdcCarriesTheDevicesInput) {
   const std::string in = ::testing::TempDir() + "adc_in.raw";
   const std::string out = ::testing::TempDir() + "adc_out.raw";
-  std::remove(out.c_str());
   std::vector<std::int32_t> input;
   for (int i = 0; i < 8000; i++) {
     input.push_back(static_cast<std::int32_t>(0.25 * std::sin(2.0 * M_PI * 300.0 * i / 44100.0) *
@@ -300,36 +308,45 @@ TEST(ChipAudioTest, AdcCarriesTheDevicesInput) {
     file.write(reinterpret_cast<const char*>(input.data()),
                static_cast<std::streamsize>(input.size() * sizeof input[0]));
   }
-  std::string file = script("adc_through.chip", "adc => dac; 100::ms => now;\n");
-  ChipRun run = run_chip("--srate44100 " + file, disk_env(out, in));
-  ASSERT_EQ(run.status, 0) << run.out;
-  std::vector<std::int32_t> raw = read_s32(out);
-  // The right channel is constant while input flows; on a busy machine the
-  // capture side can fall behind, and the layer then plays silent frames
-  // (both channels 0) until input arrives again. Leave those out: what is
-  // left is the input, frame for frame.
-  std::vector<std::int32_t> samples;
-  for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-    if (raw[i + 1] == 0) continue;
-    samples.push_back(raw[i]);
-    samples.push_back(raw[i + 1]);
-  }
-  ASSERT_GE(samples.size(), 2u * 2000) << "nothing sounded";
-  // The input is read in whole buffers: find the input frame the first
-  // sounding frame came from (the sine is distinct enough over 16 frames).
-  const double gain = 1.25;
-  size_t offset = input.size();
-  for (size_t k = 0; k + 32 < input.size() && offset == input.size(); k += 2) {
-    bool same = true;
-    for (size_t j = 0; j < 32 && same; j += 2) {
-      same = std::fabs(samples[j] / kFullScale - gain * input[k + j] / kFullScale) < 1e-6;
+  script("adc_through.chip", "adc => dac; 100::ms => now;\n");
+  for (const char* mode : {"--callback", "--blocking"}) {
+    SCOPED_TRACE(mode);
+    std::remove(out.c_str());
+    const std::vector<std::string> env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out,
+                                          "SDL_DISKAUDIOFILEIN=" + in};
+    ChipProcess chip(::testing::TempDir(), {mode, "--srate44100", "adc_through.chip"},
+                     {false, env, false});
+    const std::string& printed = chip.finish(60);
+    ASSERT_FALSE(chip.killed_at_deadline()) << "the run did not end\n" << printed;
+    ASSERT_EQ(chip.exit_status(), 0) << printed;
+    std::vector<std::int32_t> raw = read_s32(out);
+    // The right channel is constant while input flows; on a busy machine the
+    // capture side can fall behind, and the layer then plays silent frames
+    // (both channels 0) until input arrives again. Leave those out: what is
+    // left is the input, frame for frame.
+    std::vector<std::int32_t> samples;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+      if (raw[i + 1] == 0) continue;
+      samples.push_back(raw[i]);
+      samples.push_back(raw[i + 1]);
     }
-    if (same) offset = k;
-  }
-  ASSERT_LT(offset, input.size()) << "the output is not the input";
-  for (size_t j = 0; j < 2 * 2000 && offset + j < input.size(); j++) {
-    ASSERT_NEAR(samples[j] / kFullScale, gain * input[offset + j] / kFullScale, 1e-6)
-        << "sample " << j;
+    ASSERT_GE(samples.size(), 2u * 2000) << "nothing sounded";
+    // The input is read in whole buffers: find the input frame the first
+    // sounding frame came from (the sine is distinct enough over 16 frames).
+    const double gain = 1.25;
+    size_t offset = input.size();
+    for (size_t k = 0; k + 32 < input.size() && offset == input.size(); k += 2) {
+      bool same = true;
+      for (size_t j = 0; j < 32 && same; j += 2) {
+        same = std::fabs(samples[j] / kFullScale - gain * input[k + j] / kFullScale) < 1e-6;
+      }
+      if (same) offset = k;
+    }
+    ASSERT_LT(offset, input.size()) << "the output is not the input";
+    for (size_t j = 0; j < 2 * 2000 && offset + j < input.size(); j++) {
+      ASSERT_NEAR(samples[j] / kFullScale, gain * input[offset + j] / kFullScale, 1e-6)
+          << "sample " << j;
+    }
   }
 }
 

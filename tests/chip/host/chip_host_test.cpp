@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "chip/chip.h"
@@ -142,6 +143,69 @@ TEST(ChipHostTest, AScriptThatNamesAnUnboundMemberFailsWithTheEnginesMessage) {
   EXPECT_EQ(status, 1);
   EXPECT_NE(g_printed.find("loudness"), std::string::npos) << g_printed;
   EXPECT_EQ(g_calls, 0);
+}
+
+// Everything the engine prints reaches the host's sink, in the order the
+// script caused it: the print statement between the messages of the array,
+// a unit generator, Std and a run-time exception (in a shred of its own).
+TEST(ChipHostTest, TheHostsSinkGetsEveryLineInTheScriptsOrder) {
+  const int status = run_script(
+      "<<< \"one\" >>>;\n"
+      "int a[2];\n"
+      "a.size(-1);\n"
+      "<<< \"two\" >>>;\n"
+      "DelayP d => blackhole;\n"
+      "d.delay(3::second);\n"
+      "<<< \"three\" >>>;\n"
+      "Std.system(\"true\");\n"
+      "<<< \"four\" >>>;\n"
+      "fun void concat() { null @=> string s; s + \"x\" => string t; }\n"
+      "spork ~ concat();\n"
+      "1::samp => now;\n"
+      "<<< \"five\" >>>;\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(g_printed,
+            "\"one\" : (string)\n"
+            "[chip](via array): attempt to set negative array size!\n"
+            "\"two\" : (string)\n"
+            "[chip](via delayp): delay time 132300.000000 over max!  set max first!\n"
+            "\"three\" : (string)\n"
+            "[chip]:error: VM not authorized to call Std.system( string )...\n"
+            "[chip]:  (command string was: \"true\")\n"
+            "[chip]:  (note: enable via --caution-to-the-wind flag or other means)\n"
+            "\"four\" : (string)\n"
+            "[chip](VM): NullPointerException: (string + string) in shred[id=2:spork~exp], PC=[7]\n"
+            "\"five\" : (string)\n");
+}
+
+// A script that crashes the process: its last words reach the host's sink
+// after what it printed before, and are out before the process ends (the
+// sink writes a file, which the test reads once the process is gone).
+const std::string& crash_log() {
+  static const std::string path = ::testing::TempDir() + "host_crash.txt";
+  return path;
+}
+
+FILE* g_crash_file = nullptr;
+
+void crash_through_the_front_door() {
+  g_crash_file = std::fopen(crash_log().c_str(), "w");
+  static const EM_Sink sink{
+      [](c_constr format, va_list args) { std::vfprintf(g_crash_file, format, args); },
+      [] { std::fflush(g_crash_file); }};
+  EM_set_sink(&sink);
+  const std::string path = ::testing::TempDir() + "host_crash.chip";
+  std::ofstream(path) << "<<< \"before\" >>>;\nMachine.crash();\n<<< \"after\" >>>;\n";
+  const char* argv[] = {"chip", "--silent", path.c_str()};
+  chip_main(3, argv);
+}
+
+TEST(ChipHostTest, ACrashsLastWordsReachTheHostsSink) {
+  std::remove(crash_log().c_str());
+  EXPECT_DEATH(crash_through_the_front_door(), "");
+  std::ifstream in(crash_log());
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(printed, "\"before\" : (string)\n[chip]: crashing...\n");
 }
 
 }  // namespace

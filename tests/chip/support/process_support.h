@@ -4,6 +4,12 @@
 // the test goes on only then), and collects the rest and the way it ended.
 // No sleeping: waits end on the awaited line, on the program's end, or on a
 // generous deadline that only a fault reaches (the program is then killed).
+//
+// By default the program runs silently ("--silent" goes first) with the
+// test's environment and standard input; ChipProcessOptions runs it with
+// the arguments alone (real-time audio, say, with SDL_AUDIODRIVER=dummy
+// among the extra environment settings) and with a pipe to its standard
+// input that type() writes to.
 #ifndef TESTS_CHIP_PROCESS_SUPPORT_H
 #define TESTS_CHIP_PROCESS_SUPPORT_H
 
@@ -15,33 +21,61 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "chip_program_support.h"
 
+struct ChipProcessOptions {
+  bool silent = true;            // "--silent" before the arguments
+  std::vector<std::string> env;  // "NAME=value" settings added to the test's
+  bool input = false;            // standard input from type() instead of the test's
+};
+
 class ChipProcess {
  public:
-  // Runs `chip --silent <args...>` in folder dir.
-  ChipProcess(const std::string& dir, const std::vector<std::string>& args) {
+  // Runs `chip --silent <args...>` (or as options say) in folder dir.
+  ChipProcess(const std::string& dir, const std::vector<std::string>& args,
+              const ChipProcessOptions& options = {}) {
     int fds[2];
+    int in[2] = {-1, -1};
     if (pipe2(fds, O_CLOEXEC) != 0) return;
+    if (options.input && pipe2(in, O_CLOEXEC) != 0) return;
+    // Everything the child needs is made before the fork: between fork and
+    // exec it only calls what is safe there.
     std::string program = chip_program();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    if (options.silent) argv.push_back(const_cast<char*>("--silent"));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; e++) {
+      bool overridden = false;
+      for (const std::string& setting : options.env) {
+        size_t name = setting.find('=') + 1;
+        overridden = overridden || std::strncmp(*e, setting.c_str(), name) == 0;
+      }
+      if (!overridden) envp.push_back(*e);
+    }
+    for (const std::string& setting : options.env) envp.push_back(const_cast<char*>(setting.c_str()));
+    envp.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
       dup2(fds[1], STDOUT_FILENO);
       dup2(fds[1], STDERR_FILENO);
+      if (options.input) dup2(in[0], STDIN_FILENO);
       if (chdir(dir.c_str()) != 0) _exit(127);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(program.c_str()));
-      argv.push_back(const_cast<char*>("--silent"));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
+      execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     close(fds[1]);
     m_fd = fds[0];
+    if (options.input) {
+      close(in[0]);
+      m_input = in[1];
+    }
   }
 
   ~ChipProcess() {
@@ -50,6 +84,14 @@ class ChipProcess {
       finish();
     }
     if (m_fd >= 0) close(m_fd);
+    if (m_input >= 0) close(m_input);
+  }
+
+  // Writes text to the program's standard input (options.input).
+  void type(const std::string& text) {
+    if (m_input < 0) return;
+    ssize_t n = write(m_input, text.data(), text.size());
+    (void)n;
   }
 
   // Reads until a line equal to `line` arrived; false when the program
@@ -66,12 +108,12 @@ class ChipProcess {
     }
   }
 
-  // Reads until text appears anywhere in the output; false when the program
-  // ended or the deadline passed first.
-  bool wait_for_text(const std::string& text, int seconds = 30) {
+  // Reads until text appears anywhere in the output (count times); false
+  // when the program ended or the deadline passed first.
+  bool wait_for_text(const std::string& text, int seconds = 30, int count = 1) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
-      if (m_output.find(text) != std::string::npos) return true;
+      if (occurrences(text) >= count) return true;
       if (m_closed) return false;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -112,6 +154,15 @@ class ChipProcess {
   bool killed_at_deadline() const { return m_killed; }
 
  private:
+  int occurrences(const std::string& text) const {
+    int n = 0;
+    for (size_t at = m_output.find(text); at != std::string::npos;
+         at = m_output.find(text, at + text.size())) {
+      n++;
+    }
+    return n;
+  }
+
   bool has_line(const std::string& line) const {
     return m_output.rfind(line + "\n", 0) == 0 ||
            m_output.find("\n" + line + "\n") != std::string::npos;
@@ -131,6 +182,7 @@ class ChipProcess {
 
   pid_t m_pid = -1;
   int m_fd = -1;
+  int m_input = -1;
   bool m_closed = false;
   bool m_ended = false;
   bool m_killed = false;
