@@ -9,6 +9,9 @@
 #               (make test-fuzz)
 #   make fuzz   the fuzz targets for longer (FUZZ_LONG_SECONDS each)
 #   make bench  build and run the benchmarks
+#   make stress-release, stress-san, stress-tsan
+#               a configuration's suite several rounds at many more jobs
+#               than cores, pinned to two (scripts/stress-tests.sh)
 # JOBS sets the parallel compiles, tests and fuzz targets (default: cores).
 
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
@@ -22,7 +25,8 @@ FUZZ_SECONDS ?= 15
 FUZZ_LONG_SECONDS ?= 600
 CMAKE_GEN := -G Ninja
 
-.PHONY: all build run test test-release test-san test-tsan test-fuzz fuzz bench deps clean
+.PHONY: all build run test test-release test-san test-tsan test-fuzz fuzz bench deps clean \
+        stress-release stress-san stress-tsan
 
 all: build
 
@@ -67,11 +71,12 @@ test-release: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
+SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
 test-san: $(SANBUILD)/build.ninja
 	cmake --build $(SANBUILD) -j $(JOBS)
-	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    ctest -j $(JOBS) --output-on-failure
+	cd $(SANBUILD) && $(SAN_ENV) ctest -j $(JOBS) --output-on-failure
 
 # The cross-thread groups (the log, the integration store, the ring buffers,
 # the engine bridge, posts and their aborts, user defaults, the statistics'
@@ -86,6 +91,8 @@ test-san: $(SANBUILD)/build.ninja
 # device's thread) once more under ThreadSanitizer.
 TSAN_TESTS := ^(SharedVXLog|VXLogTest|IntegrationStore|RecordQueueTest|CBufferSimple|CBufferAdvance|XMutex|EventTest|VXChipBridgeTest|HttpClient|VXHttpPostHelper|UserDefaultsTest|StatsTest.TheUploadReadsALockedSnapshot|OscThreads|OscPorts|OscEventFlood|FluvaneGfxSharedBreath|FluvaneStatsTest.TheUploadCopy|FluvaneChipBridgeTest.TuneReports|FlameGlobeModel|FlameGlobeExit|FlameGlobeService|FluvaneVCRTest|FluvaneRecordingFlowTest|RecordingControllerTest|OtfListenerTest|OtfThreads|VMIdleTest|RemoteAudioClient|SignalWatcher|DriverThreads)
 
+TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/support/tsan.supp"
+
 $(TSANBUILD)/build.ninja: | deps
 	cmake -S . -B $(TSANBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	      -DFLUVANE_SANITIZE_THREAD=ON -DFLUVANE_BENCH=OFF
@@ -96,8 +103,7 @@ $(TSANBUILD)/build.ninja: | deps
 test-tsan: $(TSANBUILD)/build.ninja
 	TSAN_OPTIONS="report_bugs=0" cmake --build $(TSANBUILD) -j $(JOBS) \
 	    --target chip_tests vxu_tests platform_tests classes_tests
-	cd $(TSANBUILD) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/support/tsan.supp" \
-	    ctest -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
+	cd $(TSANBUILD) && $(TSAN_ENV) ctest -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
 
 # The engine's libFuzzer targets (clang, ASan + UBSan, engine libraries
 # only), each run for FUZZ_SECONDS (make test) or FUZZ_LONG_SECONDS
@@ -115,6 +121,29 @@ test-fuzz: $(FUZZBUILD)/build.ninja
 fuzz: $(FUZZBUILD)/build.ninja
 	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_targets
 	JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZBUILD) $(FUZZ_LONG_SECONDS)
+
+# The overload run (scripts/stress-tests.sh): a configuration's suite
+# STRESS_ROUNDS times at STRESS_JOBS tests at once (24; 12 under
+# ThreadSanitizer), pinned to STRESS_CORES; which tests failed in which
+# round. Not part of make test.
+STRESS_ROUNDS ?= 3
+STRESS_CORES  ?= 0,1
+STRESS_JOBS   ?= 24
+STRESS_TSAN_JOBS ?= 12
+STRESS := ROUNDS=$(STRESS_ROUNDS) CORES=$(STRESS_CORES) bash $(CURDIR)/scripts/stress-tests.sh
+
+stress-release: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+	JOBS=$(STRESS_JOBS) $(STRESS) $(BUILD)
+
+stress-san: $(SANBUILD)/build.ninja
+	cmake --build $(SANBUILD) -j $(JOBS)
+	$(SAN_ENV) JOBS=$(STRESS_JOBS) $(STRESS) $(SANBUILD)
+
+stress-tsan: $(TSANBUILD)/build.ninja
+	TSAN_OPTIONS="report_bugs=0" cmake --build $(TSANBUILD) -j $(JOBS) \
+	    --target chip_tests vxu_tests platform_tests classes_tests
+	$(TSAN_ENV) JOBS=$(STRESS_TSAN_JOBS) $(STRESS) $(TSANBUILD) -R '$(TSAN_TESTS)'
 
 bench: build
 	@bash scripts/install-deps.sh --bench

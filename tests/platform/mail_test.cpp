@@ -66,14 +66,21 @@ TEST(UrlOpener, OnlyWebAndMailUrlsOfOneArgumentAreOpened) {
 // blocks (it could then not be ended with SIGTERM), nor with the signals
 // the process ignores: it starts with them unblocked, at their defaults.
 TEST(UrlOpener, TheDesktopProgramStartsWithNoSignalBlocked) {
-  const std::string folder = Paths::join(Paths::home(), "opener");
+  // A folder of this run's own: a program of an earlier run in the same
+  // process (--gtest_repeat) may still be writing into its own.
+  static int run = 0;
+  const std::string folder = Paths::join(Paths::home(), "opener-" + std::to_string(++run));
   ASSERT_TRUE(Paths::mkdirs(folder));
   const std::string program = Paths::join(folder, "opener.sh");
   ASSERT_TRUE(Paths::writeAtomic(program,
                                  // bash keeps the mask it is given (dash
-                                 // clears it, which would hide the fault).
+                                 // clears it, which would hide the fault)
+                                 // and starts its commands with it. grep
+                                 // reads its own masks, in one read: bash's
+                                 // own change while it waits for a command,
+                                 // and /proc read line by line can skip one.
                                  "#!/bin/bash\n"
-                                 "grep -E '^Sig(Blk|Ign)' /proc/$$/status > \"$0.tmp\"\n"
+                                 "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$0.tmp\"\n"
                                  "mv \"$0.tmp\" \"$0.out\"\n",
                                  nullptr, 0755));
   const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -98,7 +105,7 @@ TEST(UrlOpener, TheDesktopProgramStartsWithNoSignalBlocked) {
   std::optional<std::string> status = Paths::readFile(program + ".out");
   ASSERT_TRUE(status);
   // The masks as the kernel shows them: 16 hexadecimal digits, bit n - 1
-  // for signal n (the shell may block SIGCHLD for a moment itself).
+  // for signal n.
   auto mask = [&](const char* name) {
     const std::size_t at = status->find(name);
     return at == std::string::npos ? ~0ull
