@@ -11,9 +11,9 @@ namespace {
 
 using platform::RunLoop;
 
-// Generous bound for anything that should take milliseconds; only a broken
-// loop ever reaches it.
-constexpr double kSafety = 10.0;
+// The bound of a wait for something that takes milliseconds: only a broken
+// loop ever reaches it, however busy the machine.
+constexpr double kSafety = 60.0;
 
 TEST(RunLoop, PostedCallsRunInOrderWhenDrivenByHand) {
   RunLoop loop;
@@ -35,21 +35,41 @@ TEST(RunLoop, PostedCallsRunInOrderWhenDrivenByHand) {
 }
 
 TEST(RunLoop, TimersFireOnceInOrderOfDueTime) {
+  // The loop's clock is the test's: the timers fall due exactly when it says,
+  // however slowly the calls that add them are made.
   RunLoop loop;
+  double now = 0;
+  loop.setTimeSourceForTesting([&] { return now; });
   std::vector<std::string> order;
-  // Due times 10 ms apart: far more than a busy machine can take between
-  // two of these calls (1 ms apart, a stall while adding could reorder them).
   loop.addTimer(0.03, false, [&] { order.push_back("third"); });
   loop.addTimer(0.01, false, [&] { order.push_back("first"); });
   loop.addTimer(0.02, false, [&] { order.push_back("second"); });
-  loop.addTimer(0.04, false, [&] { loop.stop(); });
-  EXPECT_TRUE(loop.runFor(kSafety));
+  EXPECT_EQ(loop.runUntilIdle(), 0u);  // none is due yet
+  now = 0.015;
+  EXPECT_EQ(loop.runUntilIdle(), 1u);
+  EXPECT_EQ(order, (std::vector<std::string>{"first"}));
+  now = 0.05;  // two due at once: earliest first
+  EXPECT_EQ(loop.runUntilIdle(), 2u);
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
+  now = 1;
   EXPECT_EQ(loop.runUntilIdle(), 0u);  // one-shot timers are gone
+}
+
+TEST(RunLoop, ARunningLoopSleepsUntilATimerIsDue) {
+  RunLoop loop;
+  bool fired = false;
+  loop.addTimer(0.01, false, [&] {
+    fired = true;
+    loop.stop();
+  });
+  EXPECT_TRUE(loop.runFor(kSafety));  // stopped by the timer, not timed out
+  EXPECT_TRUE(fired);
 }
 
 TEST(RunLoop, CancelStopsTimers) {
   RunLoop loop;
+  double now = 0;
+  loop.setTimeSourceForTesting([&] { return now; });
   int cancelledCalls = 0, repeats = 0;
   RunLoop::TimerId never = loop.addTimer(0.001, false, [&] { cancelledCalls++; });
   EXPECT_TRUE(loop.cancel(never));
@@ -62,9 +82,12 @@ TEST(RunLoop, CancelStopsTimers) {
       EXPECT_TRUE(loop.cancel(repeating));  // from its own call
     }
   });
-  // Well after the repeating timer would have fired again.
-  loop.addTimer(0.03, false, [&] { loop.stop(); });
-  EXPECT_TRUE(loop.runFor(kSafety));
+  // Ten periods, each served once, half a period past its due time: the
+  // repeating timer would have fired in every one of them.
+  for (int period = 1; period <= 10; period++) {
+    now = (period + 0.5) * 0.001;
+    loop.runUntilIdle();
+  }
   EXPECT_EQ(cancelledCalls, 0);
   EXPECT_EQ(repeats, 3);
   EXPECT_FALSE(loop.cancel(repeating));
