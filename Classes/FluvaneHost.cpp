@@ -29,6 +29,7 @@
 #include "platform/gfx/Image.h"
 #include "platform/gfx/X11Guard.h"
 #include "platform/ui/Application.h"
+#include "vxu/VXBackgroundThread.h"
 #include "vxu/VXHttp.h"
 #include "vxu/VXLog.h"
 #include "vxu/vxign.h"
@@ -416,7 +417,7 @@ int main(int argc, char** argv) {
   if (options.demo && status == 0) {
     if (!rawToWav(rawPath, wavPath, static_cast<int>(kEngineRate), &error)) {
       std::fprintf(stderr, "fluvane: %s\n", error.c_str());
-      return 1;
+      return VXBackgroundThread::endSharedThreadBeforeExit(1);
     }
     Paths::remove(rawPath);
     std::printf("%s\n%s\n", wavPath.c_str(),
@@ -429,7 +430,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return status;
+  return VXBackgroundThread::endSharedThreadBeforeExit(status);
 }
 
 }  // namespace FluvaneHost

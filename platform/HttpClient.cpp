@@ -95,9 +95,16 @@ bool isHttpUrl(std::string_view url) {
   return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://");
 }
 
+namespace {
+std::atomic<bool> g_abortAll{false};
+}  // namespace
+
+void HttpClient::abortAll(bool on) { g_abortAll.store(on); }
+
 HttpResult HttpClient::post(const std::string& url, std::string_view body,
                             const std::atomic<bool>* abortFlag, const HttpLimits& limits) {
   if (!isHttpUrl(url)) return failure(HttpResult::Failure::BadUrl, "not an http or https URL");
+  if (g_abortAll.load()) return failure(HttpResult::Failure::Aborted, "aborted");
   initCurlOnce();
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -158,7 +165,7 @@ HttpResult HttpClient::post(const std::string& url, std::string_view body,
   exchange.lastByte = SteadyClock::now();
   int running = 1;
   for (;;) {
-    if (abortFlag && abortFlag->load()) {
+    if ((abortFlag && abortFlag->load()) || g_abortAll.load()) {
       aborted = true;
       break;
     }

@@ -17,7 +17,8 @@
 // is looked at at least every pollInterval seconds while the exchange
 // waits, so an abort ends the post within tens of milliseconds whether or
 // not the server sends anything. Limits has the production values by
-// default; tests shorten them.
+// default; tests shorten them. abortAll() is every post's abort flag at
+// once: a process that ends does not wait for the service.
 //
 // Threads: post blocks the calling thread (never the main thread in the
 // application) and may run on several threads at once. The abort flag is
@@ -54,6 +55,10 @@ class HttpClient {
   static HttpResult post(const std::string& url, std::string_view body,
                          const std::atomic<bool>* abortFlag = nullptr,
                          const HttpLimits& limits = HttpLimits());
+
+  // While on, every post in flight ends as aborted within pollMilliseconds,
+  // and every later one at once.
+  static void abortAll(bool on = true);
 };
 
 // Whether the URL begins with "http://" or "https://" (either case).

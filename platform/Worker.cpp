@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace platform {
@@ -22,7 +23,19 @@ Worker::Worker(std::string name, Hooks hooks)
 
 Worker::~Worker() {
   loop_.stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Worker::stop(double seconds) {
+  loop_.stop();
+  std::unique_lock<std::mutex> lock(endMutex_);
+  // Within a span the clock's ticks can hold.
+  const auto bound =
+      std::chrono::duration<double>(std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, 1e6));
+  if (!endSignal_.wait_for(lock, bound, [this] { return ended_; })) return false;
+  lock.unlock();
+  if (thread_.joinable()) thread_.join();
+  return true;
 }
 
 void Worker::main(const std::string& name, const Hooks& hooks) {
@@ -31,6 +44,9 @@ void Worker::main(const std::string& name, const Hooks& hooks) {
   if (hooks.onStart) hooks.onStart(*this);
   loop_.run();
   if (hooks.onExit) hooks.onExit(*this);
+  std::lock_guard<std::mutex> lock(endMutex_);
+  ended_ = true;
+  endSignal_.notify_all();
 }
 
 bool Worker::perform(Call call, bool waitUntilDone) {

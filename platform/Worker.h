@@ -8,7 +8,9 @@
 // Optional hooks run on the worker's thread: onStart before the first call is
 // served, onExit after the loop has stopped. The destructor stops the loop
 // after the call in progress, waits for the thread and drops calls and timers
-// that have not run (a waiting perform() then returns false).
+// that have not run (a waiting perform() then returns false). stop() does the
+// same for a worker that is never destroyed (a process-wide one, at the
+// process's end), with a bound on the wait.
 //
 // Threads: every member may be called from any thread, the worker's own
 // included (perform with waitUntilDone then runs the call at once). The
@@ -18,7 +20,9 @@
 #define PLATFORM_WORKER_H
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -59,11 +63,20 @@ class Worker {
   // Whether the calling thread is this worker's thread.
   bool isCurrent() const;
 
+  // Stops the loop after the call in progress and waits up to `seconds` for
+  // the thread to end: true when it did. Calls handed over afterwards never
+  // run (a waiting perform() from another thread does not return). Not on
+  // the worker's own thread.
+  bool stop(double seconds);
+
  private:
   void main(const std::string& name, const Hooks& hooks);
 
   RunLoop loop_;
   std::atomic<std::thread::id> threadId_{};  // set by the thread itself
+  std::mutex endMutex_;
+  std::condition_variable endSignal_;
+  bool ended_ = false;  // the thread has left its loop and its onExit
   std::thread thread_;
 };
 

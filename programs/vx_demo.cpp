@@ -253,5 +253,5 @@ int main(int argc, char** argv) {
     app->setDelegate(nullptr);
   }
   app.reset();
-  return status;
+  return VXBackgroundThread::endSharedThreadBeforeExit(status);
 }

@@ -1,12 +1,19 @@
 #include "vxu/VXBackgroundThread.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
+#include "platform/HttpClient.h"
+#include "platform/UserDefaults.h"
 #include "vxu/VXLog.h"
 
 namespace {
 
 constexpr double kKeepAliveSeconds = 3600.0;
+// With every post aborted, a call ends within tens of milliseconds; this
+// bounds the wait on a machine that is very busy or a call stuck elsewhere.
+constexpr double kEndSeconds = 10.0;
 
 platform::Worker::Hooks announcingHooks() {
   platform::Worker::Hooks hooks;
@@ -29,6 +36,16 @@ VXBackgroundThread::~VXBackgroundThread() = default;
 VXBackgroundThread& VXBackgroundThread::sharedBackgroundThread() {
   static VXBackgroundThread* shared = new VXBackgroundThread("VXShared");  // never destroyed
   return *shared;
+}
+
+int VXBackgroundThread::endSharedThreadBeforeExit(int status) {
+  platform::HttpClient::abortAll();
+  if (sharedBackgroundThread().thread_.stop(kEndSeconds)) return status;
+  VXLog::sharedVXLog().log("the background thread did not end: leaving without it");
+  platform::UserDefaults::standard().synchronize();
+  VXLog::sharedVXLog().flushLog();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 void VXBackgroundThread::performSelectorInBackground(Call call) {

@@ -14,7 +14,11 @@
 //
 // Threads: every member may be called from any thread, the worker's own
 // included (a call that waits then runs at once). An instance must not be
-// destroyed on its own thread; the shared instance is never destroyed.
+// destroyed on its own thread; the shared instance is never destroyed, but
+// a host ends its thread before its process ends
+// (endSharedThreadBeforeExit): a call still running there while the
+// process's exit steps destroy its statics (the paths, the TLS library's
+// locks) would crash it.
 #ifndef VXU_VXBACKGROUNDTHREAD_H
 #define VXU_VXBACKGROUNDTHREAD_H
 
@@ -38,6 +42,15 @@ class VXBackgroundThread {
 
   // The process-wide instance, started on first use.
   static VXBackgroundThread& sharedBackgroundThread();
+
+  // A host's last step, on the main thread, before its main returns status:
+  // every service call in flight is aborted (the service is not waited
+  // for), and the shared thread stops after the call in progress, waited
+  // for a few seconds. Answers status once the thread has ended. A call
+  // that is still running then (a busy machine) would race the exit steps:
+  // the defaults are saved and the log flushed as those steps would, and
+  // the process ends at once with status.
+  static int endSharedThreadBeforeExit(int status);
 
   // Runs call on the worker's thread; returns at once.
   void performSelectorInBackground(Call call);
