@@ -186,9 +186,8 @@ void FluvaneAppDelegate::applicationDidFinishLaunching(Application& app) {
       [] { return FluvaneStats::defaultFluvaneStats().fluvaneName(); });
   SnippetUploadHelper::setUploadCounter(
       [] { FluvaneStats::defaultFluvaneStats().incrementSnippetsUploaded(); });
-  FluvaneRecordingConfiguration::loadFromDisk([bridge = m_chipBridge.get()](
-                                                  const VXFluvanePref& p) {
-    bridge->setFluvaneRecordingConfiguration(
+  FluvaneRecordingConfiguration::loadFromDisk([](const VXFluvanePref& p) {
+    FluvaneChipBridge::setFluvaneRecordingConfiguration(
         {p.uploadFrequency, p.minLength, p.maxLength, p.root, p.mode, p.maxManualTime});
   });
   // 17: the engine on its own thread.

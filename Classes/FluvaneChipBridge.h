@@ -106,8 +106,10 @@ class FluvaneChipBridge : public VXChipBridge, public FluvaneGfxBridge {
   void setFluvaneMode(int mode);
   // The recording policy's six values: upload frequency, minimum length,
   // maximum length, preferred root, preferred mode, maximum manual
-  // recording time.
-  void setFluvaneRecordingConfiguration(const std::array<int, 6>& policy);
+  // recording time. They go to the process's integration store, not to a
+  // bridge: the policy's download may end on the shared thread after the
+  // instrument and its bridge are gone.
+  static void setFluvaneRecordingConfiguration(const std::array<int, 6>& policy);
 
   // Audio thread: the breath power the scripts report.
   void micPower(float power) override;
