@@ -89,6 +89,9 @@ class GlobeServiceFailure : public FrameworkUiTest {
   void visit(EAGLView& view, const std::string& what) {
     SCOPED_TRACE(what);
     view.transitionToEarth();
+    // The light map's request on the shared thread asks too: done first, so
+    // that the questions counted below are the snippet downloads'.
+    ASSERT_TRUE(waiting::sharedThreadDrained());
     ASSERT_TRUE(drawUntil(view, [&] { return !ui().alerts().empty(); }));
     ASSERT_EQ(ui().alerts().size(), 1u);
     EXPECT_EQ(ui().alerts()[0].title, "Network Error");
