@@ -7,12 +7,12 @@
 
 #include <cmath>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "Classes/EAGLView.h"
 #include "Classes/FluvaneHostInput.h"
 #include "Classes/FluvaneStats.h"
+#include "Classes/ui/wait_support.h"
 #include "vxu/ui/vxu_ui_test_support.h"
 #include "vxu/vx_service_support.h"
 
@@ -49,9 +49,11 @@ TEST_F(EAGLViewGlobe, TheOverlayComesAndGoesWithTheGlobe) {
   EXPECT_EQ(view->flameGlobe().globeState(), 0);
   EXPECT_EQ(view->snippetViewController().view()->superview(), view.get());
   EXPECT_EQ(FluvaneStats::defaultFluvaneStats().globeViews(), views + 1);
+  // Frames through the zoom, each download (offline: none is sent) ended
+  // on the globe's thread before the next.
   for (int i = 0; i < 70; i++) {
     view->drawView();
-    while (view->flameGlobe().downloadingInProgress()) std::this_thread::yield();
+    ASSERT_TRUE(waiting::until([&] { return !view->flameGlobe().downloadingInProgress(); }));
   }
   // Offline: the name says so, and no alert is shown.
   EXPECT_EQ(view->snippetViewController().nameButton().currentTitle(), FlameGlobe::kOfflineName);

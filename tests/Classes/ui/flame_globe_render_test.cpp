@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "Classes/FlameGlobe.h"
+#include "Classes/ui/wait_support.h"
 #include "VexelGraphics/VGNode.h"
 #include "VexelGraphics/VGTexture.h"
 #include "support/gl_test_support.h"
 #include "tools/EarthHalves.h"
-#include "vxu/VXBackgroundThread.h"
 
 namespace {
 
@@ -63,9 +63,6 @@ struct TestEarth {
   }
 };
 
-void drainSharedThread() {
-  VXBackgroundThread::sharedBackgroundThread().performSelectorInBackground([] {}, true);
-}
 
 class FlameGlobeDrawn : public gltest::GLTest {
  protected:
@@ -79,7 +76,8 @@ class FlameGlobeDrawn : public gltest::GLTest {
     globe->setMyFlameMarkerLati(20, 40);
     globe->startZoomOut();
     globe->rotateX(0, 0);
-    drainSharedThread();
+    // The light map's download on the shared thread, then the zoom.
+    EXPECT_TRUE(waiting::sharedThreadDrained());
     while (!globe->zoomDone()) globe->update(1.0f);
     return globe;
   }
@@ -231,10 +229,11 @@ TEST_F(FlameGlobeDrawn, AMarkerSeenAlongItsAxisStaysFinite) {
   globe.setMyFlameMarkerLati(0, 0);
   globe.startZoomOut();
   globe.rotateX(0, 0);
+  // Each download ends on the globe's thread before the next update: the
+  // snippet is switched in and played within a few updates.
   for (int i = 0; i < 200 && !globe.playbackTuneActive(); i++) {
     globe.update(1.0f);
-    while (globe.downloadingInProgress()) {
-    }
+    ASSERT_TRUE(waiting::until([&] { return !globe.downloadingInProgress(); }));
   }
   ASSERT_TRUE(globe.playbackTuneActive());
   EXPECT_EQ(globe.rotationAngle(), 0.0f);

@@ -5,14 +5,13 @@
 // the flow is checked, not a single frame.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "Classes/FluvaneHostInput.h"
 #include "Classes/ui/launched_instrument_support.h"
 #include "Classes/ui/screen_probe_support.h"
+#include "Classes/ui/wait_support.h"
 #include "fluvane_service.h"
 #include "support/gl_test_support.h"
 #include "vxu/VXSecrets.h"
@@ -46,15 +45,21 @@ std::string melody() {
 
 class GlobeMelodyFlow : public LaunchedInstrumentTest {
  protected:
-  // Plays on until done() or 60 s of the engine's time.
+  // Plays frame by frame until done(), for at most seconds of the engine's
+  // time. The globe downloads on a thread of its own from the service's
+  // stand-in (on threads of its own): a download a frame started is waited
+  // for, the engine and the screen standing still, before the next frame,
+  // so the frames see the same flow however busy the machine is and the
+  // bound counts only the globe's and the melody's own time.
   template <typename Done>
-  bool playUntil(Done done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int frame = 0; frame < 60 * 30; frame++) {
+  bool playUntil(FlameGlobe& globe, double seconds, Done done) {
+    for (int frame = 0; frame < seconds * 30; frame++) {
       if (done()) return true;
       play(1.0 / 30);
-      if (std::chrono::steady_clock::now() > end) break;
-      std::this_thread::yield();
+      if (!waiting::until([&] { return !globe.downloadingInProgress(); })) {
+        ADD_FAILURE() << "the globe's download did not end";
+        return false;
+      }
     }
     return done();
   }
@@ -69,8 +74,14 @@ TEST_F(GlobeMelodyFlow, TheGlobeAndTheInstrumentKeepTheirPicturesAfterAMelody) {
   EAGLView& screen = *delegate->glView;
   FlameGlobe& globe = screen.flameGlobe();
   screen.receiveMsg(1002);  // the toolbar's Globe
-  ASSERT_TRUE(playUntil([&] { return globe.playbackTuneActive() && globe.liveNoteParticles(); }))
-      << "no note of the downloaded melody flew";
+  // The light map, asked for on entry, is in before the first frame.
+  ASSERT_TRUE(waiting::sharedThreadDrained());
+  // The zoom, the melody's download and its first note take a second or
+  // two of the globe's time.
+  ASSERT_TRUE(playUntil(globe, 10, [&] {
+    return globe.playbackTuneActive() && globe.liveNoteParticles();
+  })) << "no note of the downloaded melody flew; the globe reads \""
+      << globe.currentSnippetName() << "\"";
   ASSERT_GT(globe.liveSwirlParticles(), 0u);
   EXPECT_EQ(globe.currentSnippetName(), "Ana");
 

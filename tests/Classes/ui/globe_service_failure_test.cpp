@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <thread>
 
 #include "Classes/EAGLView.h"
+#include "Classes/ui/wait_support.h"
 #include "platform/Reachability.h"
 #include "vxu/VXHttp.h"
 #include "vxu/ui/vxu_ui_test_support.h"
@@ -67,15 +67,19 @@ class GlobeServiceFailure : public FrameworkUiTest {
     FrameworkUiTest::TearDown();
   }
 
-  // Draws frames, each download finished before the next, until done; false
-  // when 20 s passed first (a real failure: each download ends within a
-  // second).
+  // Draws frames, each download ended on the globe's thread before the
+  // next, until done; false when a download did not end, or done did not
+  // come, within the wait's limit (a real failure: the failed downloads
+  // come 2 s of the globe's time apart, 60 frames, and each ends within
+  // the short stall time-out of the client).
   static bool drawUntil(EAGLView& view, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + waiting::kWaitLimit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       view.drawView();
-      while (view.flameGlobe().downloadingInProgress()) std::this_thread::yield();
+      if (!waiting::until([&] { return !view.flameGlobe().downloadingInProgress(); })) {
+        return false;
+      }
     }
     return true;
   }
@@ -85,6 +89,9 @@ class GlobeServiceFailure : public FrameworkUiTest {
   void visit(EAGLView& view, const std::string& what) {
     SCOPED_TRACE(what);
     view.transitionToEarth();
+    // The light map's request on the shared thread asks too: done first, so
+    // that the questions counted below are the snippet downloads'.
+    ASSERT_TRUE(waiting::sharedThreadDrained());
     ASSERT_TRUE(drawUntil(view, [&] { return !ui().alerts().empty(); }));
     ASSERT_EQ(ui().alerts().size(), 1u);
     EXPECT_EQ(ui().alerts()[0].title, "Network Error");

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Classes/FluvaneAppDelegate.h"
+#include "Classes/ui/wait_support.h"
 #include "platform/RemoteIOUnit.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -45,6 +46,10 @@ class LaunchedInstrumentTest : public ::testing::Test {
     app->setDelegate(delegate.get());
   }
   void TearDown() override {
+    // What the launch handed to the shared background thread (the
+    // statistics, the recording policy pushed into the engine's bridge)
+    // ends before the instrument goes, not while the process exits.
+    EXPECT_TRUE(waiting::sharedThreadDrained());
     if (app && !app->terminated()) app->terminate();
     if (app) app->setDelegate(nullptr);
     delegate.reset();
@@ -56,9 +61,16 @@ class LaunchedInstrumentTest : public ::testing::Test {
   }
 
   // Launches, then plays buffers until the scripts say the engine is ready.
+  // The engine's thread compiles the scripts and sporks their shreds before
+  // it starts the audio, which is waited for. From then on the machine runs
+  // only in the buffers this thread pumps: the device script signals ready
+  // after its first sample, and the signal reaches the delegate through the
+  // main loop served here, so a few buffers always do; 64 bound a real
+  // failure.
   void launchUntilReady() {
     app->launch();
-    ASSERT_TRUE(hw.waitForRunning(true)) << "the engine did not start its audio";
+    ASSERT_TRUE(hw.waitForRunning(true, waiting::kWaitLimit.count()))
+        << "the engine did not start its audio";
     unit = hw.unit();
     for (int i = 0; i < 64 && !delegate->m_chipReady; i++) {
       ASSERT_EQ(unit->pump(kBuffer), platform::kAudioOK);

@@ -54,9 +54,14 @@ TEST_F(LoginScreen, FieldsStartFromThePreferences) {
 }
 
 TEST_F(LoginScreen, ASuccessfulSignInShowsTheName) {
-  service.stub.on("/vexel/login/", stub::Reply::text("0"));
+  // The tap serves the main loop, where the answer lands: the service holds
+  // it until the progress has been seen, so it cannot come first.
+  stub::Reply accepted = stub::Reply::text("0");
+  accepted.hold = true;
+  service.stub.on("/vexel/login/", accepted);
   tapTag(LoginViewController::kSignInTag);
   EXPECT_NE(login->loginProgress().superview(), nullptr);
+  service.stub.release();
   settle();
   EXPECT_EQ(login->loginProgress().superview(), nullptr);
   EXPECT_EQ(login->loginState(), 2);

@@ -7,16 +7,19 @@
 // hideViews stops a recording and takes the bar away.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <string>
 
 #include "Classes/EAGLView.h"
 #include "Classes/FluvaneStats.h"
 #include "Classes/RecordingController.h"
 #include "fluvane_service.h"
 #include "Classes/recording_test_support.h"
+#include "Classes/ui/wait_support.h"
 #include "platform/AlertPresenter.h"
+#include "platform/Reachability.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Toolbar.h"
@@ -29,6 +32,38 @@ using platform::ui::Rect;
 using platform::ui::View;
 
 namespace {
+
+// Holds an upload, for the gate's life, at the question whether the
+// service's host is known, which the upload's thread asks before it posts,
+// until open() (or the wait's limit, in a failure).
+class HeldUpload {
+ public:
+  HeldUpload()
+      : previous_(platform::Reachability::setOverride([state = state_](const std::string&) {
+          std::unique_lock<std::mutex> lock(state->mutex);
+          return state->opened.wait_for(lock, waiting::kWaitLimit, [&] { return state->open; });
+        })) {}
+  ~HeldUpload() {
+    open();
+    platform::Reachability::setOverride(previous_);
+  }
+  HeldUpload(const HeldUpload&) = delete;
+  HeldUpload& operator=(const HeldUpload&) = delete;
+  void open() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->open = true;
+    state_->opened.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  platform::Reachability::Override previous_;
+};
 
 // Where a view lies on the screen (its frame in window coordinates).
 Rect onScreen(const View& v) {
@@ -92,15 +127,13 @@ class RecordingToolbar : public FrameworkUiTest {
     const Rect r = onScreen(v);
     ui().tap(r.midX(), r.midY());
   }
+  // Serves the main loop until done(), which a reply posted there brings.
   template <typename Done>
   bool waitFor(Done done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
+    return waiting::until([&] {
       ui().advance(0);
-      std::this_thread::yield();
-    }
-    return true;
+      return done();
+    });
   }
   View* cancelButton() {
     for (const auto& v : controller_->uploadView()->subviews()) {
@@ -193,6 +226,9 @@ TEST_F(RecordingToolbar, BlowingCollapsesItOutOfSightAndItComesBack) {
 TEST_F(RecordingToolbar, AnUploadShowsThePanelUntilTheReply) {
   ConfiguredService service;
   stub::FluvaneService model(service.stub, SHA_HASH_SECRET);
+  // The tap serves the main loop, where the reply lands: the upload waits
+  // to post until the panel has been seen, so the reply cannot come first.
+  HeldUpload held;
   controller_->recordedSnipet(aRecording());
   tapItem(4005);
   ASSERT_TRUE(controller_->isUploading());
@@ -201,6 +237,7 @@ TEST_F(RecordingToolbar, AnUploadShowsThePanelUntilTheReply) {
   platform::ui::ActivityIndicator* spinner = controller_->uploadIndicatorView();
   EXPECT_TRUE(spinner->isAnimating());
   EXPECT_FALSE(spinner->hidden());
+  held.open();
   ASSERT_TRUE(waitFor([&] { return !controller_->isUploading(); }));
   EXPECT_TRUE(controller_->hasUploadedMelody());
   EXPECT_FALSE(spinner->isAnimating());

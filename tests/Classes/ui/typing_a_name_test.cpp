@@ -19,7 +19,7 @@
 #include "Classes/FluvaneStats.h"
 #include "Classes/ui/launched_instrument_support.h"
 #include "Classes/ui/player_input_support.h"
-#include "vxu/VXBackgroundThread.h"
+#include "Classes/ui/wait_support.h"
 #include "vxu/vx_service_support.h"
 
 namespace {
@@ -109,7 +109,7 @@ TEST_F(TypingAName, AFieldWhoseScreenClosedGivesTheKeysBack) {
   ASSERT_NO_FATAL_FAILURE(player->clickItem(*delegate->mainToolbar, kVXMsgOpenSettings));
   ASSERT_GT(delegate->settingsView->alpha(), 0.0);
   player->clickOn(*settings.settingsView()->viewWithTag(SettingsViewController::kLoginTag));
-  VXBackgroundThread::sharedBackgroundThread().performSelectorInBackground([] {}, true);
+  ASSERT_TRUE(waiting::sharedThreadDrained());
   ui->advance(0.1);
   ASSERT_NE(login.view()->superview(), nullptr);
   player->clickOn(login.usernameTextField());
