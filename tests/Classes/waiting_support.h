@@ -6,10 +6,13 @@
 #ifndef TESTS_CLASSES_WAITING_SUPPORT_H
 #define TESTS_CLASSES_WAITING_SUPPORT_H
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/RunLoop.h"
+#include "vxu/VXBackgroundThread.h"
 
 // The bound of a real failure.
 inline constexpr double kWaitSeconds = 60.0;
@@ -41,6 +44,16 @@ bool waitServingMainLoop(Done done) {
     platform::RunLoop::main().runUntilIdle();
     return done();
   });
+}
+
+// Waits until the shared background thread has run every call posted to it
+// before this one (the globe's lights, votes); false when it did not within
+// kWaitSeconds.
+inline bool sharedThreadDrained() {
+  auto reached = std::make_shared<std::atomic<bool>>(false);
+  VXBackgroundThread::sharedBackgroundThread().performSelectorInBackground(
+      [reached] { *reached = true; });
+  return waitUntil([&] { return reached->load(); });
 }
 
 #endif  // TESTS_CLASSES_WAITING_SUPPORT_H
