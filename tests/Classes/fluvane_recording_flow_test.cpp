@@ -16,6 +16,7 @@
 #include "Classes/running_instrument_support.h"
 #include "Classes/waiting_support.h"
 #include "Classes/FluvaneGfx.h"
+#include "recorder/FluvaneRecorderHost.h"
 #include "recorder/FluvaneRecordings.h"
 #include "recorder/FluvaneWebCalls.h"
 #include "fluvane_service.h"
@@ -151,19 +152,23 @@ TEST_F(FluvaneRecordingFlowTest, ThePolicyRecordsAutomatically) {
   pump(63);
   finger(0);
   pump(4);
-  ASSERT_TRUE(waitServingMainLoop([&] { return !model.snippets().empty(); }));
+  ASSERT_TRUE(waitServingMainLoop([&] { return uploaded.load() == 1; }));
+  ASSERT_EQ(model.snippets().size(), 1u);
   std::optional<FluvaneSnippet> s = snippetFromPacket(model.snippets()[0].packet);
   ASSERT_TRUE(s);
   EXPECT_EQ(model.snippets()[0].mode, "0");  // automatic
   EXPECT_NEAR(s->duration, 16000.0, 64.0);
-  // Without upload enabled nothing more is recorded.
+  // Without upload enabled nothing more is recorded. Stopping the
+  // recorder's upload thread settles where every recording went: to the
+  // service, or (queued, or cut short on its way) into the outbox.
   bridge->setEnableSnippetUpload(false);
-  size_t before = model.snippets().size();
   finger(15 | 16);
   pump(190);
   finger(0);
   pump(4);
-  EXPECT_LE(model.snippets().size(), before + 1);  // one may have been under way
+  shutdownRecorder();
+  EXPECT_EQ(model.snippets().size(), 1u);
+  EXPECT_TRUE(FluvaneRecordings::outbox().empty());
 }
 
 TEST_F(FluvaneRecordingFlowTest, AMalformedTuneEndsAtOnce) {
