@@ -5,7 +5,7 @@
 // writes to its terminal is kept in the folder (stdout.txt, stderr.txt).
 // The test may send it signals and wait for its end and for files it writes,
 // on events (inotify, and the process's own descriptor for its end), never
-// on time; kWaitSeconds only bounds a program that hangs.
+// on time; kProgramSeconds only bounds a program that hangs.
 #ifndef TESTS_CLASSES_FLUVANE_PROCESS_SUPPORT_H
 #define TESTS_CLASSES_FLUVANE_PROCESS_SUPPORT_H
 
@@ -33,6 +33,11 @@
 #include "platform/Paths.h"
 
 extern char** environ;
+
+// The bound of a program that hangs. A run plays its script in real time
+// (the disk driver keeps the pace of a sound card), up to a dozen seconds
+// here, and takes several times that on a busy machine under the sanitizers.
+inline constexpr double kProgramSeconds = 300.0;
 
 class FluvaneProcess {
  public:
@@ -106,7 +111,7 @@ class FluvaneProcess {
   // when a signal ended it, or kHung when it had not ended after
   // limitSeconds (it is killed then).
   static constexpr int kHung = -2;
-  int wait(double limitSeconds = kWaitSeconds) {
+  int wait(double limitSeconds = kProgramSeconds) {
     if (status_) return *status_;
     if (pid_ <= 0) return *(status_ = -1);
     if (pidFd_ >= 0) {
@@ -128,7 +133,7 @@ class FluvaneProcess {
   // Waits until the file folder/name is there and the program does not hold
   // it open for writing any more (true), or the program has ended without
   // it, or limitSeconds have passed (false).
-  bool waitForFile(const std::string& name, double limitSeconds = kWaitSeconds) const {
+  bool waitForFile(const std::string& name, double limitSeconds = kProgramSeconds) const {
     const std::string path = platform::Paths::join(folder_, name);
     const int watch = ::inotify_init1(IN_CLOEXEC);
     if (watch < 0) return false;

@@ -111,9 +111,10 @@ TEST(FluvaneProgram, TwoFingeringsByKeysThroughTheProcess) {
   Paths::mkdirs(folder);
   const std::string microphone = Paths::join(folder, "breath.raw");
   const std::string output = Paths::join(folder, "out.raw");
-  // The microphone breathes for as long as the program is given to run; the
-  // disk driver reads it in real time from the engine's start, so a shorter
-  // breath would run out on a busy machine before the script's end.
+  // The disk driver reads the microphone in real time from the engine's
+  // start; the script takes a few seconds of it, a dozen on a busy machine
+  // under the sanitizers. A minute of breath outlasts any run but one that
+  // hangs (eight seconds ran out before the script's end on a busy machine).
   writeNoise(microphone, kWaitSeconds, 0.5);
   const int status = runFluvane(folder,
                                 "# all four holes, then the two lower ones open\n"
@@ -137,7 +138,7 @@ TEST(FluvaneProgram, TwoFingeringsByKeysThroughTheProcess) {
   // the script's first line: until then the breath sounds through open holes
   // (the tenth degree, 89), for as long as the machine takes to get there,
   // none of it on an idle one.
-  std::vector<int> notes = heldNotes(readOutput(output, 0, kWaitSeconds));
+  std::vector<int> notes = heldNotes(readOutput(output, 0, kProgramSeconds));
   const int kOpen = 89;
   if (!notes.empty() && notes.front() == kOpen) notes.erase(notes.begin());
   EXPECT_EQ(notes, (std::vector<int>{72, 77}));
