@@ -4,10 +4,10 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Classes/FlameGlobe.h"
+#include "Classes/waiting_support.h"
 #include "fluvane_service.h"
 #include "platform/Reachability.h"
 #include "vxu/VXBackgroundThread.h"
@@ -29,9 +29,12 @@ class FlameGlobeService : public ::testing::Test {
   }
   void TearDown() override { platform::Reachability::setOverride(previous_); }
 
+  // One update; a download it starts on the globe's thread, a request to
+  // the stand-in, is finished before it returns.
   void step(FlameGlobe& globe) {
     globe.update(1.0f);
-    while (globe.downloadingInProgress()) std::this_thread::yield();
+    EXPECT_TRUE(waitUntil([&] { return !globe.downloadingInProgress(); }))
+        << "the download did not end";
   }
 
   ConfiguredService service_;
@@ -48,7 +51,7 @@ TEST_F(FlameGlobeService, LightsSnippetsAndVotesGoThroughTheService) {
   model_.seed("-33.9", "151.2", "Sydney", kPacket);
   FlameGlobe globe(services_, false);
   globe.startZoomOut();
-  VXBackgroundThread::sharedBackgroundThread().performSelectorInBackground([] {}, true);
+  ASSERT_TRUE(sharedThreadDrained());
   EXPECT_EQ(globe.lightCount(), 2);
   for (int i = 0; i < 100 && !globe.playbackTuneActive(); i++) step(globe);
   ASSERT_TRUE(globe.playbackTuneActive());
@@ -57,7 +60,7 @@ TEST_F(FlameGlobeService, LightsSnippetsAndVotesGoThroughTheService) {
   EXPECT_EQ(played_[0], kPacket);
   globe.tuneLoved();
   globe.tuneSkipped();
-  VXBackgroundThread::sharedBackgroundThread().performSelectorInBackground([] {}, true);
+  ASSERT_TRUE(sharedThreadDrained());
   const auto votes = model_.votes();
   ASSERT_EQ(votes.size(), 2u);
   EXPECT_EQ(votes[0], std::make_pair(std::to_string(first), std::string("1")));
@@ -70,7 +73,7 @@ TEST_F(FlameGlobeService, AnUnreachableServiceIsNotAsked) {
   FlameGlobe globe(services_, false);
   globe.startZoomOut();
   for (int i = 0; i < 300; i++) step(globe);
-  VXBackgroundThread::sharedBackgroundThread().performSelectorInBackground([] {}, true);
+  ASSERT_TRUE(sharedThreadDrained());
   EXPECT_TRUE(service_.stub.requests().empty());
   EXPECT_EQ(globe.currentSnippetName(), FlameGlobe::kUnreachableName);
   EXPECT_EQ(globe.lightCount(), 0);

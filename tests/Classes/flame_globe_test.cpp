@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Classes/FlameGlobe.h"
+#include "Classes/waiting_support.h"
 #include "vxu/VXBackgroundThread.h"
 
 namespace {
@@ -110,15 +110,16 @@ struct FakeScreen : FlameGlobeScreen {
   void closeFilters() override { closes++; }
 };
 
-// Waits until the globe's snippet download has finished (no time limit but
-// the test's: the fake answers at once unless it stalls).
+// Waits until the globe's snippet download on its own thread has finished
+// (the fake answers at once unless it stalls).
 void finishDownload(const FlameGlobe& globe) {
-  while (globe.downloadingInProgress()) std::this_thread::yield();
+  EXPECT_TRUE(waitUntil([&] { return !globe.downloadingInProgress(); }))
+      << "the download did not end";
 }
 
 // Runs what the shared background thread holds (votes, light downloads).
 void drainSharedThread() {
-  VXBackgroundThread::sharedBackgroundThread().performSelectorInBackground([] {}, true);
+  EXPECT_TRUE(sharedThreadDrained()) << "the shared background thread did not get there";
 }
 
 class FlameGlobeModel : public ::testing::Test {
@@ -466,10 +467,10 @@ TEST(FlameGlobeExit, AStalledDownloadIsAbortedAndJoined) {
   globe->startZoomOut();
   globe->update(1.0f);
   ASSERT_TRUE(globe->downloadingInProgress());
-  for (;;) {  // until the post is in flight
+  ASSERT_TRUE(waitUntil([&] {  // until the post is in flight
     std::lock_guard<std::mutex> lock(service.mutex);
-    if (!service.requests.empty()) break;
-  }
+    return !service.requests.empty();
+  }));
   globe.reset();  // returns only once the download gave up
   std::lock_guard<std::mutex> lock(service.mutex);
   EXPECT_EQ(service.requests.size(), 1u);

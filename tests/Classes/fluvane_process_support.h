@@ -3,11 +3,13 @@
 // /dev/null, silence from the microphone), no web service, and no list of
 // leak suppressions from the leak checker at its end; what it
 // writes to its terminal is kept in the folder (stdout.txt, stderr.txt).
-// The test may send it signals and wait for files it writes, on events
-// (inotify, and the process's own descriptor for its end), never on time.
+// The test may send it signals and wait for its end and for files it writes,
+// on events (inotify, and the process's own descriptor for its end), never
+// on time; kProgramSeconds only bounds a program that hangs.
 #ifndef TESTS_CLASSES_FLUVANE_PROCESS_SUPPORT_H
 #define TESTS_CLASSES_FLUVANE_PROCESS_SUPPORT_H
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -26,9 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "Classes/waiting_support.h"
 #include "platform/Paths.h"
 
 extern char** environ;
+
+// The bound of a program that hangs. A run plays its script in real time
+// (the disk driver keeps the pace of a sound card), up to a dozen seconds
+// here, and takes several times that on a busy machine under the sanitizers.
+inline constexpr double kProgramSeconds = 300.0;
 
 class FluvaneProcess {
  public:
@@ -98,32 +107,46 @@ class FluvaneProcess {
   void signal(int number) const {
     if (pid_ > 0) ::kill(pid_, number);
   }
-  // The exit status; 128 + the signal's number when a signal ended it.
-  int wait() {
+  // Waits for the program's end: the exit status, 128 + the signal's number
+  // when a signal ended it, or kHung when it had not ended after
+  // limitSeconds (it is killed then).
+  static constexpr int kHung = -2;
+  int wait(double limitSeconds = kProgramSeconds) {
     if (status_) return *status_;
+    if (pid_ <= 0) return *(status_ = -1);
+    if (pidFd_ >= 0) {
+      const auto end = deadlineAfter(limitSeconds);
+      pollfd ended = {pidFd_, POLLIN, 0};
+      while (::poll(&ended, 1, millisecondsUntil(end)) <= 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, nullptr, 0);
+          return *(status_ = kHung);
+        }
+      }
+    }
     int raw = 0;
-    if (pid_ <= 0 || ::waitpid(pid_, &raw, 0) != pid_) return *(status_ = -1);
+    if (::waitpid(pid_, &raw, 0) != pid_) return *(status_ = -1);
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return *status_;
   }
-  // Waits until the file folder/name has been written and closed (true), or
-  // the process has ended, or limitSeconds have passed (false).
-  bool waitForFile(const std::string& name, double limitSeconds = 60) const {
+  // Waits until the file folder/name is there and the program does not hold
+  // it open for writing any more (true), or the program has ended without
+  // it, or limitSeconds have passed (false).
+  bool waitForFile(const std::string& name, double limitSeconds = kProgramSeconds) const {
     const std::string path = platform::Paths::join(folder_, name);
     const int watch = ::inotify_init1(IN_CLOEXEC);
     if (watch < 0) return false;
-    ::inotify_add_watch(watch, folder_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<long>(limitSeconds * 1000));
+    const std::string directory = path.substr(0, path.rfind('/'));
+    ::inotify_add_watch(watch, directory.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
+    const auto end = deadlineAfter(limitSeconds);
     bool found = false;
-    while (!(found = platform::Paths::exists(path))) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
+    while (!(found = written(path))) {
+      if (std::chrono::steady_clock::now() >= end) break;
       pollfd fds[2] = {{watch, POLLIN, 0}, {pidFd_, POLLIN, 0}};
-      if (::poll(fds, pidFd_ >= 0 ? 2 : 1, static_cast<int>(left.count())) <= 0) continue;
+      if (::poll(fds, pidFd_ >= 0 ? 2 : 1, millisecondsUntil(end)) <= 0) continue;
       if (fds[1].revents) {
-        found = platform::Paths::exists(path);
+        found = written(path);
         break;  // the program ended
       }
       char events[4096];
@@ -140,6 +163,36 @@ class FluvaneProcess {
   std::string out() const { return text("stdout.txt"); }
 
  private:
+  static int millisecondsUntil(std::chrono::steady_clock::time_point end) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long>(0, left.count()));
+  }
+  // Whether path is there and none of the program's descriptors is open on
+  // it for writing (a picture is written in place, not renamed there).
+  bool written(const std::string& path) const {
+    if (!platform::Paths::exists(path)) return false;
+    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir) return true;  // ended: nothing is held open
+    bool open = false;
+    while (dirent* entry = ::readdir(dir)) {
+      char target[4096];
+      const std::string link = fds + "/" + entry->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != path) continue;
+      std::ifstream info("/proc/" + std::to_string(pid_) + "/fdinfo/" + entry->d_name);
+      std::string key;
+      int flags = 0;
+      while (info >> key) {
+        if (key == "flags:") info >> std::oct >> flags;
+      }
+      if ((flags & O_ACCMODE) != O_RDONLY) open = true;
+    }
+    ::closedir(dir);
+    return !open;
+  }
+
   std::string folder_;
   pid_t pid_ = -1;
   int pidFd_ = -1;

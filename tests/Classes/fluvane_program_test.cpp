@@ -5,9 +5,9 @@
 // pitches, the pictures differ at the holes that changed, and a failed
 // expectation makes the program exit with 1.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Classes/fluvane_pitch_support.h"
+#include "Classes/fluvane_process_support.h"
 #include "platform/Paths.h"
 #include "platform/gfx/Image.h"
 
@@ -23,20 +24,15 @@ using platform::Paths;
 
 namespace {
 
-// Runs the program with the script in a fresh home; answers its exit status.
+// Runs the program with the script in a fresh home until it ends; answers
+// its exit status (FluvaneProcess::kHung when it did not end).
 int runFluvane(const std::string& folder, const std::string& script, const std::string& output,
                const std::string& microphone) {
-  const std::string scriptPath = Paths::join(folder, "play.fluvane");
-  std::ofstream(scriptPath) << script;
-  const std::string home = Paths::join(folder, "home");
-  Paths::mkdirs(home);
-  const std::string command =
-      "cd '" + folder + "' && FLUVANE_HOME='" + home +
-      "' SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk FLUVANE_SCALE=1"
-      " SDL_DISKAUDIOFILE='" + output + "' SDL_DISKAUDIOFILEIN='" + microphone +
-      "' '" FLUVANE_PROGRAM "' --automate play.fluvane 2> '" + folder + "/stderr.txt'";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  FluvaneProcess run(folder, {"--automate", writeScript(folder, script)},
+                     {{"FLUVANE_HOME", Paths::join(folder, "home")},
+                      {"SDL_DISKAUDIOFILE", output},
+                      {"SDL_DISKAUDIOFILEIN", microphone}});
+  return run.wait();
 }
 
 // Noise of peak level, 32-bit stereo at 16 kHz, as the disk driver reads it.
@@ -87,12 +83,39 @@ struct Centre {
 };
 Centre holeCentre(double x, double y) { return {(x + 1) / 2 * 320, (1.5 - y) / 3 * 480}; }
 
+// The notes the sound holds, in order: a note counts once three overlapping
+// windows in a row (half a second) find it within 10 cents. Where the
+// fingering changes, a window that holds both notes can read a third one
+// (an octave or a fifth off), but never three windows in a row.
+std::vector<int> heldNotes(const std::vector<double>& sound) {
+  const std::size_t window = 4000, hop = 2000;
+  std::vector<int> notes;
+  int previous = -1, run = 0;
+  for (std::size_t at = 0; at + window <= sound.size(); at += hop) {
+    const double f = fundamental(std::vector<double>(
+        sound.begin() + static_cast<long>(at), sound.begin() + static_cast<long>(at + window)));
+    int note = -1;
+    if (f > 0) {
+      const int nearest = static_cast<int>(std::lround(69 + 12 * std::log2(f / 440.0)));
+      if (std::fabs(cents(f, nearest)) <= 10) note = nearest;
+    }
+    run = note >= 0 && note == previous ? run + 1 : 1;
+    previous = note;
+    if (note >= 0 && run == 3 && (notes.empty() || notes.back() != note)) notes.push_back(note);
+  }
+  return notes;
+}
+
 TEST(FluvaneProgram, TwoFingeringsByKeysThroughTheProcess) {
   const std::string folder = Paths::join(Paths::home(), "program-run");
   Paths::mkdirs(folder);
   const std::string microphone = Paths::join(folder, "breath.raw");
   const std::string output = Paths::join(folder, "out.raw");
-  writeNoise(microphone, 8.0, 0.5);
+  // The disk driver reads the microphone in real time from the engine's
+  // start; the script takes a few seconds of it, a dozen on a busy machine
+  // under the sanitizers. A minute of breath outlasts any run but one that
+  // hangs (eight seconds ran out before the script's end on a busy machine).
+  writeNoise(microphone, kWaitSeconds, 0.5);
   const int status = runFluvane(folder,
                                 "# all four holes, then the two lower ones open\n"
                                 "key E down\nkey D down\nkey I down\nkey K down\n"
@@ -108,22 +131,16 @@ TEST(FluvaneProgram, TwoFingeringsByKeysThroughTheProcess) {
   ASSERT_EQ(status, 0) << "see " << folder << "/stderr.txt";
 
   // Root C (8va), Ionian: all covered is 72; holes 0 and 2 open add 1 + 2
-  // degrees, the fourth: 77. The keys reach the engine a little after the
-  // engine time the script names (the main loop's turn), so the notes are
-  // looked for in steady windows of the sound rather than at fixed times:
-  // first 72, later 77.
-  std::vector<double> all = readOutput(output, 0, 60);
-  std::vector<int> notes;
-  const std::size_t window = 4000;
-  for (std::size_t at = 0; at + window <= all.size(); at += window / 2) {
-    const double f = fundamental(std::vector<double>(all.begin() + static_cast<long>(at),
-                                                     all.begin() + static_cast<long>(at + window)));
-    for (int note : {72, 77}) {
-      if (f > 0 && std::fabs(cents(f, note)) <= 10 && (notes.empty() || notes.back() != note)) {
-        notes.push_back(note);
-      }
-    }
-  }
+  // degrees, the fourth: 77. Each is held a second of the engine's time at
+  // least (the script's waits count the sound it wrote), so the notes are
+  // looked for in steady windows of the sound rather than at fixed times.
+  // The engine plays from its start, while the main loop has still to run
+  // the script's first line: until then the breath sounds through open holes
+  // (the tenth degree, 89), for as long as the machine takes to get there,
+  // none of it on an idle one.
+  std::vector<int> notes = heldNotes(readOutput(output, 0, kProgramSeconds));
+  const int kOpen = 89;
+  if (!notes.empty() && notes.front() == kOpen) notes.erase(notes.begin());
   EXPECT_EQ(notes, (std::vector<int>{72, 77}));
 
   std::string error;

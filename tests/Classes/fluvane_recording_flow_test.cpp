@@ -6,16 +6,17 @@
 // recorded packet then plays back through the bridge to a listener.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "Classes/FluvaneChipBridge.h"
 #include "Classes/running_instrument_support.h"
+#include "Classes/waiting_support.h"
 #include "Classes/FluvaneGfx.h"
+#include "recorder/FluvaneRecorderHost.h"
 #include "recorder/FluvaneRecordings.h"
 #include "recorder/FluvaneWebCalls.h"
 #include "fluvane_service.h"
@@ -43,19 +44,6 @@ struct Listener : FluvaneChipBridgeCallback {
   void playedNote(int note) override { notes.push_back(note); }
 };
 
-// Waits (the audio pumped meanwhile when a unit is given) until done says
-// so; false after the time-out.
-template <typename Done>
-bool waitFor(Done done, double seconds = 20.0) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    RunLoop::main().runUntilIdle();
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 class FluvaneRecordingFlowTest : public RunningInstrumentTest {
  protected:
   void SetUp() override {
@@ -63,12 +51,14 @@ class FluvaneRecordingFlowTest : public RunningInstrumentTest {
     std::filesystem::remove_all(FluvaneRecordings::recordingsDir());
     SnippetUploadHelper::setLocationSource(
         [] { return platform::LocationFix{46.2, 6.1, 20.0, 0.0}; });
+    SnippetUploadHelper::setUploadCounter([this] { uploaded++; });
     ASSERT_NO_FATAL_FAILURE(startInstrument());
     bridge->setEnableTouchMode(true);
   }
   void TearDown() override {
     stopInstrument();
     SnippetUploadHelper::setLocationSource(nullptr);
+    SnippetUploadHelper::setUploadCounter(nullptr);
   }
 
   void pump(int buffers) {
@@ -91,6 +81,9 @@ class FluvaneRecordingFlowTest : public RunningInstrumentTest {
     finger(0);
   }
 
+  // Uploads the service accepted, counted by the recorder's upload thread
+  // once it has read the reply.
+  std::atomic<int> uploaded{0};
 };
 
 void expectPhrase(const std::string& packet) {
@@ -114,7 +107,9 @@ TEST_F(FluvaneRecordingFlowTest, ARecordedPhraseReachesTheServiceWithItsStates) 
   ConfiguredService service;
   stub::FluvaneService model(service.stub, SHA_HASH_SECRET);
   recordPhrase();
-  ASSERT_TRUE(waitFor([&] { return !model.snippets().empty(); }));
+  // The upload thread has read the service's reply: what it keeps and what
+  // it leaves waiting is settled.
+  ASSERT_TRUE(waitServingMainLoop([&] { return uploaded.load() == 1; }));
   std::vector<stub::StoredSnippet> stored = model.snippets();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].latitude, "46.200000");
@@ -136,7 +131,7 @@ TEST_F(FluvaneRecordingFlowTest, ARecordedPhraseReachesTheServiceWithItsStates) 
 TEST_F(FluvaneRecordingFlowTest, OfflineTheRecordingIsSavedAndWaits) {
   ScopedEnv url("FLUVANE_SERVICE_URL", nullptr);
   recordPhrase();
-  ASSERT_TRUE(waitFor([] { return FluvaneRecordings::outbox().size() == 1; }));
+  ASSERT_TRUE(waitServingMainLoop([] { return FluvaneRecordings::outbox().size() == 1; }));
   std::string path =
       (std::filesystem::path(FluvaneRecordings::outboxDir()) / FluvaneRecordings::outbox()[0])
           .string();
@@ -157,25 +152,29 @@ TEST_F(FluvaneRecordingFlowTest, ThePolicyRecordsAutomatically) {
   pump(63);
   finger(0);
   pump(4);
-  ASSERT_TRUE(waitFor([&] { return !model.snippets().empty(); }));
+  ASSERT_TRUE(waitServingMainLoop([&] { return uploaded.load() == 1; }));
+  ASSERT_EQ(model.snippets().size(), 1u);
   std::optional<FluvaneSnippet> s = snippetFromPacket(model.snippets()[0].packet);
   ASSERT_TRUE(s);
   EXPECT_EQ(model.snippets()[0].mode, "0");  // automatic
   EXPECT_NEAR(s->duration, 16000.0, 64.0);
-  // Without upload enabled nothing more is recorded.
+  // Without upload enabled nothing more is recorded. Stopping the
+  // recorder's upload thread settles where every recording went: to the
+  // service, or (queued, or cut short on its way) into the outbox.
   bridge->setEnableSnippetUpload(false);
-  size_t before = model.snippets().size();
   finger(15 | 16);
   pump(190);
   finger(0);
   pump(4);
-  EXPECT_LE(model.snippets().size(), before + 1);  // one may have been under way
+  shutdownRecorder();
+  EXPECT_EQ(model.snippets().size(), 1u);
+  EXPECT_TRUE(FluvaneRecordings::outbox().empty());
 }
 
 TEST_F(FluvaneRecordingFlowTest, AMalformedTuneEndsAtOnce) {
   auto listener = std::make_shared<Listener>();
   bridge->playTune(std::vector<std::uint8_t>(23, 1), listener);
-  ASSERT_TRUE(waitFor([&] { return listener->finished == 1; }, 5.0));
+  ASSERT_TRUE(waitServingMainLoop([&] { return listener->finished == 1; }));
   EXPECT_TRUE(listener->notes.empty());
 }
 

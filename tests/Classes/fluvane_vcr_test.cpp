@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "Classes/waiting_support.h"
 
 namespace {
 
@@ -244,7 +247,7 @@ TEST_F(FluvaneVCRTest, AudioThreadRecordsWhileTheUploadThreadDrains) {
   audio.join();
   {
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(20),
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::duration<double>(kWaitSeconds),
                                  [&] { return roots.size() == kRecordings; }));
     for (int r = 0; r < kRecordings; r++) EXPECT_EQ(roots[r], static_cast<uint32_t>(r % 128));
   }

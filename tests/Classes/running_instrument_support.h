@@ -14,6 +14,7 @@
 
 #include "Classes/FluvaneChipBridge.h"
 #include "Classes/FluvaneGfx.h"
+#include "Classes/waiting_support.h"
 #include "platform/RemoteIOUnit.h"
 #include "platform/RunLoop.h"
 #include "vxu/VXUtils.h"
@@ -31,7 +32,12 @@ class RunningInstrumentTest : public ::testing::Test {
   };
 
   // Starts the engine on the first phone's audio route and pumps until the
-  // device script says the engine is ready (once the first buffer played).
+  // device script says the engine is ready. The engine's thread compiles the
+  // scripts and sporks their shreds before it starts the audio, which is
+  // waited for; from then on the machine runs only in the buffers pumped
+  // here, the device script signals ready at its first sample, and the
+  // signal reaches the delegate through the main loop served here: a few
+  // buffers always do, 64 bound a real failure.
   void startInstrument() {
     setenv("FLUVANE_MACHINE", "iPhone1,2", 1);
     reset_device_facts();
@@ -41,7 +47,7 @@ class RunningInstrumentTest : public ::testing::Test {
     bridge = std::make_unique<FluvaneChipBridge>();
     bridge->setDelegate(&ready);
     bridge->launchEngine();
-    ASSERT_TRUE(hw.waitForRunning(true)) << "the scripts did not start";
+    ASSERT_TRUE(hw.waitForRunning(true, kWaitSeconds)) << "the scripts did not start";
     unit = hw.unit();
     for (int i = 0; i < 64 && ready.ready == 0; i++) {
       ASSERT_EQ(unit->pump(kBuffer), platform::kAudioOK);
