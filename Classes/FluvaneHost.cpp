@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +13,6 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -75,25 +72,6 @@ void quitOnMainLoop() {
   platform::RunLoop::main().post([] {
     if (Application* app = Application::shared()) app->terminate();
   });
-}
-
-// Waits at most seconds until the shared background thread has run every
-// call posted to it before; false when it has not.
-bool sharedBackgroundThreadIdle(double seconds) {
-  struct Reached {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool reached = false;
-  };
-  auto reached = std::make_shared<Reached>();
-  VXBackgroundThread::sharedBackgroundThread().performSelectorInBackground([reached] {
-    std::lock_guard<std::mutex> lock(reached->mutex);
-    reached->reached = true;
-    reached->done.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(reached->mutex);
-  return reached->done.wait_for(lock, std::chrono::duration<double>(seconds),
-                                [&] { return reached->reached; });
 }
 
 std::string absolute(const std::string& path, const std::string& base) {
@@ -425,12 +403,7 @@ int main(int argc, char** argv) {
     app->setDelegate(nullptr);
     if (g_quitSignal.load() != 0 && status == 0) status = 128 + g_quitSignal.load();
     engineStillRuns = delegate.chipBridge() && delegate.chipBridge()->alive();
-    // What the launch handed to the shared background thread (the
-    // statistics' upload, the recording policy, the outbox) ends before the
-    // exit handlers free what it uses (the crypto library's locks, the keys'
-    // names); a service that holds it longer is left like a running engine.
-    const bool backgroundBusy = !sharedBackgroundThreadIdle(FluvaneAppDelegate::kEngineStopSeconds);
-    if (engineStillRuns || backgroundBusy || platform::gfx::windowLost()) {
+    if (engineStillRuns || platform::gfx::windowLost()) {
       // The engine's thread would be waited for without end below; a lost
       // window would only meet the same errors again when torn down. The
       // termination steps have run: leave.

@@ -41,10 +41,8 @@
 // into a folder that exists.
 //
 // Ending: the termination steps stop the engine and wait for its thread at
-// most FluvaneAppDelegate::kEngineStopSeconds, and the work the launch handed
-// to the shared background thread is waited for as long; should either still
-// run, the process ends without waiting for it (the log flushed first), since
-// the exit handlers would free what it uses.
+// most FluvaneAppDelegate::kEngineStopSeconds; should it still run, the
+// process ends without waiting for it (the log flushed first).
 #ifndef CLASSES_FLUVANEHOST_H
 #define CLASSES_FLUVANEHOST_H
 
