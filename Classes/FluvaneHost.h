@@ -42,7 +42,10 @@
 //
 // Ending: the termination steps stop the engine and wait for its thread at
 // most FluvaneAppDelegate::kEngineStopSeconds; should it still run, the
-// process ends without waiting for it (the log flushed first).
+// process ends without waiting for it (the log flushed first). Last, the
+// shared background thread ends, its service calls aborted
+// (VXBackgroundThread::endSharedThreadBeforeExit), before the exit steps
+// free what its calls use.
 #ifndef CLASSES_FLUVANEHOST_H
 #define CLASSES_FLUVANEHOST_H
 
