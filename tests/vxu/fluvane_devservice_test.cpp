@@ -14,6 +14,7 @@
 #include <string>
 
 #include "chip_program_support.h"
+#include "support/waiting.h"
 #include "vx_service_support.h"
 #include "vxu/VXWebCalls.h"
 
@@ -48,9 +49,11 @@ bool answersOn(int port) {
 }
 
 // The program, bounded: one that starts serving instead of answering ends
-// with timeout's status 124 instead of hanging the test.
+// with timeout's status 124 (after the bound of a wait) instead of hanging
+// the test.
 CommandRun runService(const std::string& args) {
-  return run_command("timeout 20 '" FLUVANE_DEVSERVICE "' " + args + " 2>&1");
+  return run_command("timeout " + std::to_string(waiting::kBound.count()) +
+                     " '" FLUVANE_DEVSERVICE "' " + args + " 2>&1");
 }
 
 // The service started on port, as a person starts it: the shell says its

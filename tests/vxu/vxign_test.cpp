@@ -16,18 +16,20 @@
 #include <thread>
 #include <vector>
 
+#include "support/waiting.h"
 #include "vx_log_capture.h"
 
 namespace {
 
 // Runs fn on a thread of its own; a call that does not return within the
-// bound (a lock held across a callback deadlocks) ends the test program.
+// bound of a wait (a lock held across a callback deadlocks) ends the test
+// program.
 template <typename Fn>
 void within_bound(Fn fn) {
   std::packaged_task<void()> task(fn);
   std::future<void> done = task.get_future();
   std::thread runner(std::move(task));
-  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  if (done.wait_for(waiting::kBound) != std::future_status::ready) {
     std::fprintf(stderr, "store call did not return: a lock is held across a callback\n");
     std::abort();
   }
@@ -367,9 +369,12 @@ TEST_F(RecordQueueTest, OneWriterAndOneReaderThreadWithoutALock) {
     }
   });
   int expected = 1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + waiting::kBound;
   while (expected <= kRecords && std::chrono::steady_clock::now() < deadline) {
-    if (!big.has_more()) continue;
+    if (!big.has_more()) {
+      std::this_thread::yield();  // the writer may need this core
+      continue;
+    }
     big.next();
     ASSERT_EQ(big.get_int("note"), expected);
     ++expected;
