@@ -15,6 +15,7 @@
 
 #include "platform/HttpClient.h"
 #include "service_stub.h"
+#include "support/waiting.h"
 #include "test_certificate.h"
 
 using platform::HttpClient;
@@ -146,29 +147,37 @@ TEST(HttpClient, AStalledServerTimesOut) {
   service.release();
 }
 
-// An abort set while the client waits ends the post within 100 ms, on a
-// silent server and on one that trickles its reply.
+// An abort set while the client waits ends the post, on a silent server
+// and on one that trickles its reply: as aborted, not as stalled (the
+// silent one) or answered (the trickle), and long before either could end
+// by itself, which takes ten minutes here. The bound of a wait, a minute,
+// is far below that and far above any real abort (the client looks at the
+// flag every few tens of milliseconds; a second or two on an overloaded
+// machine), so only an abort that waits for the transfer's own end reaches
+// it.
 TEST(HttpClient, AnAbortEndsThePostQuickly) {
   stub::ServiceStub service;
   stub::Reply silent;
   silent.hold = true;
   service.on("/silent/", silent);
   stub::Reply trickle = stub::Reply::text(std::string(10000, 't'));
-  trickle.trickleSeconds = 0.005;
+  trickle.trickleSeconds = 0.06;
   service.on("/trickle/", trickle);
+  HttpLimits limits;
+  limits.stallTimeout = 600;
 
   for (const char* path : {"/silent/", "/trickle/"}) {
     std::atomic<bool> abortFlag{false};
     std::size_t before = service.requestCount();
     auto post = std::async(std::launch::async, [&] {
-      return HttpClient::post(service.baseUrl() + path, "a=1", &abortFlag);
+      return HttpClient::post(service.baseUrl() + path, "a=1", &abortFlag, limits);
     });
     ASSERT_TRUE(service.waitForRequests(before + 1)) << path;
     auto start = std::chrono::steady_clock::now();
     abortFlag = true;
     HttpResult result = post.get();
     double took = secondsSince(start);
-    EXPECT_LT(took, 0.1) << path;
+    EXPECT_LT(took, waiting::kBoundSeconds) << path;
     EXPECT_EQ(result.status, -1) << path;
     EXPECT_EQ(result.failure, HttpResult::Failure::Aborted) << path;
     EXPECT_FALSE(result.body) << path;
