@@ -162,6 +162,10 @@ TEST(IntegrationStore, ManyThreadsWritingAndReadingAtOnce) {
   // Writers start once every reader has read once, so the reads overlap the
   // writes even when the machine is busy and schedules the writers first.
   std::atomic<int> readers_reading{0};
+  // A reader reads again only once the writers have written since its last
+  // pass: readers that never paused would hold the store's shared lock so
+  // often that, on a busy machine, the writers would wait for it for ever.
+  std::atomic<int> written{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
@@ -171,6 +175,7 @@ TEST(IntegrationStore, ManyThreadsWritingAndReadingAtOnce) {
         store.set_float(key, i + 0.5);
         store.set_int(key, i);
         store.lookup_queue(key);
+        written.fetch_add(1);
       }
     });
   }
@@ -178,7 +183,14 @@ TEST(IntegrationStore, ManyThreadsWritingAndReadingAtOnce) {
     threads.emplace_back([&, r] {
       // Each value read is either absent (0) or the one final value.
       bool counted = false;
+      int passedAt = -1;
       while (writing.load()) {
+        const int now = written.load();
+        if (now == passedAt) {
+          std::this_thread::yield();
+          continue;
+        }
+        passedAt = now;
         for (int i = 0; i < kKeys; i += 7) {
           std::string key = "w" + std::to_string(r % kWriters) + " k" + std::to_string(i);
           double f = store.get_float(key);
