@@ -24,18 +24,29 @@ using platform::HttpResult;
 
 namespace {
 
-// A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+// A port on 127.0.0.1 that nothing listens on for the object's life: it is
+// bound without listening, so that no other program's test (many run at
+// once) can take it meanwhile, and a connection to it is refused.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ClosedPort() { close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 class CaFile {
  public:
@@ -115,8 +126,10 @@ TEST(HttpClient, OnlyHttpAndHttpsUrlsAreTried) {
 }
 
 TEST(HttpClient, ARefusedOrDroppedConnectionIsStatusMinusOne) {
+  const ClosedPort closed;
+  ASSERT_GT(closed.port(), 0);
   HttpResult refused =
-      HttpClient::post("http://127.0.0.1:" + std::to_string(closedPort()) + "/x/", "a=1");
+      HttpClient::post("http://127.0.0.1:" + std::to_string(closed.port()) + "/x/", "a=1");
   EXPECT_EQ(refused.status, -1);
   EXPECT_EQ(refused.failure, HttpResult::Failure::Transport);
   EXPECT_FALSE(refused.body);
