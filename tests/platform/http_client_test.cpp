@@ -15,6 +15,7 @@
 
 #include "platform/HttpClient.h"
 #include "service_stub.h"
+#include "support/waiting.h"
 #include "test_certificate.h"
 
 using platform::HttpClient;
@@ -23,18 +24,29 @@ using platform::HttpResult;
 
 namespace {
 
-// A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+// A port on 127.0.0.1 that nothing listens on for the object's life: it is
+// bound without listening, so that no other program's test (many run at
+// once) can take it meanwhile, and a connection to it is refused.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ClosedPort() { close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 class CaFile {
  public:
@@ -114,8 +126,10 @@ TEST(HttpClient, OnlyHttpAndHttpsUrlsAreTried) {
 }
 
 TEST(HttpClient, ARefusedOrDroppedConnectionIsStatusMinusOne) {
+  const ClosedPort closed;
+  ASSERT_GT(closed.port(), 0);
   HttpResult refused =
-      HttpClient::post("http://127.0.0.1:" + std::to_string(closedPort()) + "/x/", "a=1");
+      HttpClient::post("http://127.0.0.1:" + std::to_string(closed.port()) + "/x/", "a=1");
   EXPECT_EQ(refused.status, -1);
   EXPECT_EQ(refused.failure, HttpResult::Failure::Transport);
   EXPECT_FALSE(refused.body);
@@ -146,29 +160,37 @@ TEST(HttpClient, AStalledServerTimesOut) {
   service.release();
 }
 
-// An abort set while the client waits ends the post within 100 ms, on a
-// silent server and on one that trickles its reply.
+// An abort set while the client waits ends the post, on a silent server
+// and on one that trickles its reply: as aborted, not as stalled (the
+// silent one) or answered (the trickle), and long before either could end
+// by itself, which takes ten minutes here. The bound of a wait, a minute,
+// is far below that and far above any real abort (the client looks at the
+// flag every few tens of milliseconds; a second or two on an overloaded
+// machine), so only an abort that waits for the transfer's own end reaches
+// it.
 TEST(HttpClient, AnAbortEndsThePostQuickly) {
   stub::ServiceStub service;
   stub::Reply silent;
   silent.hold = true;
   service.on("/silent/", silent);
   stub::Reply trickle = stub::Reply::text(std::string(10000, 't'));
-  trickle.trickleSeconds = 0.005;
+  trickle.trickleSeconds = 0.06;
   service.on("/trickle/", trickle);
+  HttpLimits limits;
+  limits.stallTimeout = 600;
 
   for (const char* path : {"/silent/", "/trickle/"}) {
     std::atomic<bool> abortFlag{false};
     std::size_t before = service.requestCount();
     auto post = std::async(std::launch::async, [&] {
-      return HttpClient::post(service.baseUrl() + path, "a=1", &abortFlag);
+      return HttpClient::post(service.baseUrl() + path, "a=1", &abortFlag, limits);
     });
     ASSERT_TRUE(service.waitForRequests(before + 1)) << path;
     auto start = std::chrono::steady_clock::now();
     abortFlag = true;
     HttpResult result = post.get();
     double took = secondsSince(start);
-    EXPECT_LT(took, 0.1) << path;
+    EXPECT_LT(took, waiting::kBoundSeconds) << path;
     EXPECT_EQ(result.status, -1) << path;
     EXPECT_EQ(result.failure, HttpResult::Failure::Aborted) << path;
     EXPECT_FALSE(result.body) << path;

@@ -15,13 +15,12 @@
 
 #include "platform/AudioSession.h"
 #include "platform/RemoteIOUnit.h"
+#include "support/waiting.h"
 
 namespace {
 
 using namespace platform;
 namespace fs = std::filesystem;
-
-constexpr auto kSafety = std::chrono::seconds(20);
 
 // What a render callback saw, shared with the test thread.
 struct Probe {
@@ -48,7 +47,7 @@ struct Probe {
 
   // Waits until pred() holds (checked after each call); false on time-out.
   bool waitFor(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + kSafety;
+    const auto deadline = std::chrono::steady_clock::now() + waiting::kBound;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       const int seen = calls;

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/waiting.h"
+
 using platform::SignalWatcher;
 
 namespace {
@@ -28,7 +30,8 @@ namespace {
 int inChild(const std::function<int()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
-    ::alarm(30);  // a signal that never arrives must not hang the test
+    // A signal that never arrives must not hang the test.
+    ::alarm(static_cast<unsigned>(waiting::kBound.count()));
     ::_exit(body());
   }
   int status = 0;

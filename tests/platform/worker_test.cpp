@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "platform/Worker.h"
+#include "support/waiting.h"
 
 namespace {
 
 using platform::Worker;
-
-constexpr auto kSafety = std::chrono::seconds(10);
 
 TEST(Worker, PerformRunsOnTheWorkerThreadInOrder) {
   Worker worker("test-worker");
@@ -50,12 +49,14 @@ TEST(Worker, PerformAfterRunsOnceOnTheWorkerThread) {
     if (calls++ == 0) ranOn.set_value(std::this_thread::get_id());
   });
   std::future<std::thread::id> ran = ranOn.get_future();
-  ASSERT_EQ(ran.wait_for(kSafety), std::future_status::ready);
+  ASSERT_EQ(ran.wait_for(waiting::kBound), std::future_status::ready);
   EXPECT_NE(ran.get(), std::this_thread::get_id());
-  // A later delayed call: by then a repeating call would have come again.
+  // A later delayed call: the loop makes due calls earliest first, and a
+  // repeat of the first would have been due a millisecond after it ran,
+  // before this one was even added, so it would have come first.
   std::promise<void> later;
   worker.performAfter(0.02, [&] { later.set_value(); });
-  ASSERT_EQ(later.get_future().wait_for(kSafety), std::future_status::ready);
+  ASSERT_EQ(later.get_future().wait_for(waiting::kBound), std::future_status::ready);
   EXPECT_EQ(calls, 1);
 
   std::atomic<bool> cancelledRan{false};

@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "waiting.h"
+
 namespace stub {
 
 class TestCertificate;
@@ -95,8 +97,10 @@ class ServiceStub {
   std::vector<Request> requests() const;
   std::size_t requestCount() const;
   // Waits until count requests have arrived (the last may still be held);
-  // false when timeoutSeconds ran out first.
-  bool waitForRequests(std::size_t count, double timeoutSeconds = 10.0) const;
+  // false when timeoutSeconds ran out first (by default the tests' bound of
+  // a wait, which only a request that never comes reaches).
+  bool waitForRequests(std::size_t count,
+                       double timeoutSeconds = waiting::kBoundSeconds) const;
   // Lets every held reply (and those still to come) go.
   void release();
 

@@ -10,14 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <cstring>
+#include <future>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "loopback_port.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -59,20 +58,21 @@ class Server {
   }
   bool accept_client() {
     struct pollfd p = {m_listen, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return false;
+    if (poll(&p, 1, kBoundMs) <= 0) return false;
     fd = accept(m_listen, nullptr, nullptr);
     return fd >= 0;
   }
   void send_bytes(const void* data, size_t n) {
     ASSERT_EQ(send(fd, data, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
   }
-  // Reads exactly n bytes (or fewer when the client closes or stays silent).
+  // Reads exactly n bytes (or fewer when the client closes, or stays
+  // silent up to the bound of a wait).
   std::vector<char> read_bytes(size_t n) {
     std::vector<char> data(n);
     size_t got = 0;
     while (got < n) {
       struct pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) break;
+      if (poll(&p, 1, kBoundMs) <= 0) break;
       ssize_t r = recv(fd, data.data() + got, n - got, 0);
       if (r <= 0) break;
       got += static_cast<size_t>(r);
@@ -84,17 +84,9 @@ class Server {
   int fd = -1;
 
  private:
+  static constexpr int kBoundMs = static_cast<int>(waiting::kBoundSeconds * 1000);
   int m_listen = -1;
 };
-
-bool wait_until(const std::function<bool()>& done, int ms = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 TEST(RemoteAudioClient, ExchangesBlocksOf256FramesWhateverIsAsked) {
   Server server;
@@ -121,7 +113,7 @@ TEST(RemoteAudioClient, ExchangesBlocksOf256FramesWhateverIsAsked) {
   shutdown(server.fd, SHUT_WR);
   EXPECT_EQ(server.read_bytes(100).size(), 100u);
   // The closed server ends the thread.
-  EXPECT_TRUE(wait_until([&] { return !client.isExchanging(); }));
+  EXPECT_TRUE(waiting::until([&] { return !client.isExchanging(); }));
   EXPECT_TRUE(client.stopAudio());
   std::lock_guard<std::mutex> lock(doubler->mutex);
   ASSERT_EQ(doubler->inputs.size(), 4u);
@@ -131,7 +123,10 @@ TEST(RemoteAudioClient, ExchangesBlocksOf256FramesWhateverIsAsked) {
   for (size_t k = 25; k < last.size(); k++) ASSERT_EQ(last[k], 0.0f) << k;
 }
 
-// A server that sends nothing: stopping wakes the blocked read at once.
+// A server that sends nothing: stopping wakes the blocked read. The server
+// keeps the connection open and silent until the stop has returned (or the
+// bound of a wait has passed), so a stop that waited for the read would
+// never return by itself.
 TEST(RemoteAudioClient, StopsPromptlyWhileTheServerIsSilent) {
   Server server;
   RemoteAudioClient client;
@@ -139,9 +134,11 @@ TEST(RemoteAudioClient, StopsPromptlyWhileTheServerIsSilent) {
   client.port = server.port;
   ASSERT_TRUE(client.startAudioWithDefaultParameters());
   ASSERT_TRUE(server.accept_client());
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(client.stopAudio());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  std::future<bool> stopped = std::async(std::launch::async, [&] { return client.stopAudio(); });
+  const bool returned = stopped.wait_for(waiting::kBound) == std::future_status::ready;
+  if (!returned) shutdown(server.fd, SHUT_RDWR);  // frees the read, so that the test ends
+  ASSERT_TRUE(returned) << "the stop waited for the silent server";
+  EXPECT_TRUE(stopped.get());
   EXPECT_FALSE(client.isExchanging());
   // The server sees the connection end.
   EXPECT_TRUE(server.read_bytes(1).empty());

@@ -14,26 +14,41 @@
 #include <string>
 
 #include "chip_program_support.h"
+#include "support/waiting.h"
 #include "vx_service_support.h"
 #include "vxu/VXWebCalls.h"
 
 namespace {
 
-// A port nothing listens on just now.
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
+// A port nothing listens on, kept for the object's life: bound (with
+// SO_REUSEADDR, as the service binds a port it is given) but not
+// listening, so the service can still listen on it while no other test
+// running at the same time is handed it meanwhile.
+class FreePort {
+ public:
+  FreePort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    int yes = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
   }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+  ~FreePort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FreePort(const FreePort&) = delete;
+  FreePort& operator=(const FreePort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 bool answersOn(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -48,9 +63,11 @@ bool answersOn(int port) {
 }
 
 // The program, bounded: one that starts serving instead of answering ends
-// with timeout's status 124 instead of hanging the test.
+// with timeout's status 124 (after the bound of a wait) instead of hanging
+// the test.
 CommandRun runService(const std::string& args) {
-  return run_command("timeout 20 '" FLUVANE_DEVSERVICE "' " + args + " 2>&1");
+  return run_command("timeout " + std::to_string(waiting::kBound.count()) +
+                     " '" FLUVANE_DEVSERVICE "' " + args + " 2>&1");
 }
 
 // The service started on port, as a person starts it: the shell says its
@@ -94,7 +111,8 @@ TEST(FluvaneDevService, HelpAndBadOptionsStartNothing) {
 }
 
 TEST(FluvaneDevService, ItListensOnThePortAskedFor) {
-  const int port = freePort();
+  const FreePort reserved;
+  const int port = reserved.port();
   ASSERT_GT(port, 0);
   const StartedService started = startService(port);
   ASSERT_TRUE(started.pipe);
@@ -116,7 +134,8 @@ TEST(FluvaneDevService, ItListensOnThePortAskedFor) {
 }
 
 TEST(FluvaneDevService, ItsMessageAndTheSignInCanBeTried) {
-  const int port = freePort();
+  const FreePort reserved;
+  const int port = reserved.port();
   ASSERT_GT(port, 0);
   const StartedService started = startService(port);
   ASSERT_TRUE(started.pipe);

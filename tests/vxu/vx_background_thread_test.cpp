@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "log_test_support.h"
+#include "support/waiting.h"
 #include "vxu/VXBackgroundThread.h"
 #include "vxu/VXLog.h"
 
 namespace {
-
-constexpr auto kSafety = std::chrono::seconds(10);
 
 TEST(VXBackgroundThread, DelayedCallRunsOnceOnTheWorkerThread) {
   VXBackgroundThread background;
@@ -27,14 +26,16 @@ TEST(VXBackgroundThread, DelayedCallRunsOnceOnTheWorkerThread) {
       },
       0.001);
   std::future<std::thread::id> ran = ranOn.get_future();
-  ASSERT_EQ(ran.wait_for(kSafety), std::future_status::ready);
+  ASSERT_EQ(ran.wait_for(waiting::kBound), std::future_status::ready);
   EXPECT_NE(ran.get(), std::this_thread::get_id());
   EXPECT_FALSE(background.isBackgroundThread());
 
-  // A second delayed call, long after the first: still one call of the first.
+  // A second delayed call, due after any repeat of the first would be (a
+  // millisecond after it ran; due calls come earliest first): still one
+  // call of the first.
   std::promise<void> later;
   background.performSelectorInBackgroundWithDelay([&] { later.set_value(); }, 0.02);
-  ASSERT_EQ(later.get_future().wait_for(kSafety), std::future_status::ready);
+  ASSERT_EQ(later.get_future().wait_for(waiting::kBound), std::future_status::ready);
   EXPECT_EQ(calls, 1);
 
   // A delayed call that is cancelled never runs.
@@ -79,10 +80,10 @@ TEST(VXBackgroundThread, RepeatingTimerUntilCancelled) {
       },
       true);
   ASSERT_TRUE(idReady);
-  ASSERT_EQ(third.get_future().wait_for(kSafety), std::future_status::ready);
+  ASSERT_EQ(third.get_future().wait_for(waiting::kBound), std::future_status::ready);
   std::promise<void> later;
   background.performSelectorInBackgroundWithDelay([&] { later.set_value(); }, 0.02);
-  ASSERT_EQ(later.get_future().wait_for(kSafety), std::future_status::ready);
+  ASSERT_EQ(later.get_future().wait_for(waiting::kBound), std::future_status::ready);
   EXPECT_EQ(ticks, 3);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/Paths.h"
 #include "platform/RemoteIOUnit.h"
 #include "platform/RunLoop.h"
+#include "support/waiting.h"
 #include "vx_log_capture.h"
 #include "vxu/VXChipBridge.h"
 #include "vxu/VXOB_File.h"
@@ -76,11 +77,11 @@ class VXChipBridgeTest : public ::testing::Test {
   }
 
   // Serves the main loop until the delegate is told the engine is ready
-  // (or 30 s pass).
+  // (or the bound of a wait passes).
   void serveMainLoopUntilReady() {
     if (delegate.ready > 0) return;
     delegate.waiting = true;
-    RunLoop::main().runFor(30.0);
+    RunLoop::main().runFor(waiting::kBoundSeconds);
   }
 
   // Starts the engine and waits until it is ready and its audio runs.
@@ -90,7 +91,7 @@ class VXChipBridgeTest : public ::testing::Test {
     EXPECT_TRUE(bridge.alive());
     serveMainLoopUntilReady();
     ASSERT_EQ(delegate.ready, 1);
-    ASSERT_TRUE(hw.waitForRunning(true));
+    ASSERT_TRUE(hw.waitForRunning(true, waiting::kBoundSeconds));
   }
 
   // One buffer of microphone input, both channels at level (8.24).

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cmath>
@@ -18,6 +17,7 @@
 
 #include "platform/AudioSession.h"
 #include "platform/RemoteIOUnit.h"
+#include "support/waiting.h"
 #include "vx_log_capture.h"
 #include "vxu/VXUtils.h"
 #include "vxu/vxign.h"
@@ -600,7 +600,7 @@ TEST(VXALLSdlTest, RunsOnTheDummyDriver) {
   ASSERT_TRUE(VXALL::start(callback, &counter));
   {
     std::unique_lock<std::mutex> lock(counter.mutex);
-    EXPECT_TRUE(counter.changed.wait_for(lock, std::chrono::seconds(10), [&] { return counter.calls >= 3; }));
+    EXPECT_TRUE(counter.changed.wait_for(lock, waiting::kBound, [&] { return counter.calls >= 3; }));
     EXPECT_LE(counter.largest, 256u);
   }
   VXALL::stop();

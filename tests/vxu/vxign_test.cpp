@@ -16,18 +16,20 @@
 #include <thread>
 #include <vector>
 
+#include "support/waiting.h"
 #include "vx_log_capture.h"
 
 namespace {
 
 // Runs fn on a thread of its own; a call that does not return within the
-// bound (a lock held across a callback deadlocks) ends the test program.
+// bound of a wait (a lock held across a callback deadlocks) ends the test
+// program.
 template <typename Fn>
 void within_bound(Fn fn) {
   std::packaged_task<void()> task(fn);
   std::future<void> done = task.get_future();
   std::thread runner(std::move(task));
-  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  if (done.wait_for(waiting::kBound) != std::future_status::ready) {
     std::fprintf(stderr, "store call did not return: a lock is held across a callback\n");
     std::abort();
   }
@@ -160,6 +162,10 @@ TEST(IntegrationStore, ManyThreadsWritingAndReadingAtOnce) {
   // Writers start once every reader has read once, so the reads overlap the
   // writes even when the machine is busy and schedules the writers first.
   std::atomic<int> readers_reading{0};
+  // A reader reads again only once the writers have written since its last
+  // pass: readers that never paused would hold the store's shared lock so
+  // often that, on a busy machine, the writers would wait for it for ever.
+  std::atomic<int> written{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
@@ -169,6 +175,7 @@ TEST(IntegrationStore, ManyThreadsWritingAndReadingAtOnce) {
         store.set_float(key, i + 0.5);
         store.set_int(key, i);
         store.lookup_queue(key);
+        written.fetch_add(1);
       }
     });
   }
@@ -176,7 +183,14 @@ TEST(IntegrationStore, ManyThreadsWritingAndReadingAtOnce) {
     threads.emplace_back([&, r] {
       // Each value read is either absent (0) or the one final value.
       bool counted = false;
+      int passedAt = -1;
       while (writing.load()) {
+        const int now = written.load();
+        if (now == passedAt) {
+          std::this_thread::yield();
+          continue;
+        }
+        passedAt = now;
         for (int i = 0; i < kKeys; i += 7) {
           std::string key = "w" + std::to_string(r % kWriters) + " k" + std::to_string(i);
           double f = store.get_float(key);
@@ -367,9 +381,12 @@ TEST_F(RecordQueueTest, OneWriterAndOneReaderThreadWithoutALock) {
     }
   });
   int expected = 1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + waiting::kBound;
   while (expected <= kRecords && std::chrono::steady_clock::now() < deadline) {
-    if (!big.has_more()) continue;
+    if (!big.has_more()) {
+      std::this_thread::yield();  // the writer may need this core
+      continue;
+    }
     big.next();
     ASSERT_EQ(big.get_int("note"), expected);
     ++expected;

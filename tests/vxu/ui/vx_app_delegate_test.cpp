@@ -32,6 +32,39 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The value of a flag of the standard defaults at each file the shared
+// background thread writes (the tasks' own writes) from construction to
+// stop(). The defaults' delayed writes fall due on their own thread half a
+// second after a change, whenever that is on a busy machine: they are not
+// the tasks' and are left out, and none is under way while the probe is set
+// or taken away.
+class FlagAtWrites {
+ public:
+  explicit FlagAtWrites(std::string key) {
+    UserDefaults::standard().waitForPendingWrite();
+    platform::Paths::setWriteProbe([this, key = std::move(key)](const char* stage) {
+      if (std::string(stage) != "written") return;
+      if (!VXBackgroundThread::sharedBackgroundThread().isBackgroundThread()) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back(UserDefaults::standard().boolForKey(key));
+    });
+  }
+  ~FlagAtWrites() { stop(); }
+  FlagAtWrites(const FlagAtWrites&) = delete;
+  FlagAtWrites& operator=(const FlagAtWrites&) = delete;
+
+  std::vector<bool> stop() {
+    UserDefaults::standard().waitForPendingWrite();
+    platform::Paths::setWriteProbe(nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<bool> seen_;
+};
+
 class AppDelegateTest : public FrameworkUiTest {
  protected:
   void SetUp() override {
@@ -302,17 +335,10 @@ TEST_F(AppDelegateTest, RichContentIsWrittenBehindTheReadyFlag) {
   UserDefaults::standard().setBool(VXPreferencesUseServerInfoAdd, true);
   // The flag at each file written: the defaults (flag off), the image, the
   // text, then the defaults with the flag on.
-  std::mutex mutex;
-  std::vector<bool> readyAtWrite;
-  platform::Paths::setWriteProbe([&](const char* stage) {
-    if (std::string(stage) != "written") return;
-    std::lock_guard<std::mutex> lock(mutex);
-    readyAtWrite.push_back(UserDefaults::standard().boolForKey(VXPreferencesUseServerInfoAdd));
-  });
+  FlagAtWrites readyAtWrite(VXPreferencesUseServerInfoAdd);
   delegate->launchBackGroundThreads(2);
   settle();
-  platform::Paths::setWriteProbe(nullptr);
-  EXPECT_EQ(readyAtWrite, (std::vector<bool>{false, false, false, true}));
+  EXPECT_EQ(readyAtWrite.stop(), (std::vector<bool>{false, false, false, true}));
   EXPECT_TRUE(UserDefaults::standard().boolForKey(VXPreferencesUseServerInfoAdd));
   EXPECT_TRUE(UserDefaults::standard().dateForKey(VXPreferencesInfoAddDate).has_value());
   EXPECT_EQ(platform::Paths::readFile(base + ".png"), "not really a png");
@@ -343,17 +369,10 @@ TEST_F(AppDelegateTest, TheSplashImageIsWrittenBehindItsFlag) {
   delegate->splashView = makeSplashView();
   platform::Paths::mkdirs(platform::Paths::documents());
   UserDefaults::standard().setBool(VXPreferencesUseServerSplashScreen, true);
-  std::mutex mutex;
-  std::vector<bool> readyAtWrite;
-  platform::Paths::setWriteProbe([&](const char* stage) {
-    if (std::string(stage) != "written") return;
-    std::lock_guard<std::mutex> lock(mutex);
-    readyAtWrite.push_back(UserDefaults::standard().boolForKey(VXPreferencesUseServerSplashScreen));
-  });
+  FlagAtWrites readyAtWrite(VXPreferencesUseServerSplashScreen);
   delegate->launchBackGroundThreads(2);
   settle();
-  platform::Paths::setWriteProbe(nullptr);
-  EXPECT_EQ(readyAtWrite, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(readyAtWrite.stop(), (std::vector<bool>{false, false, true}));
   EXPECT_EQ(platform::Paths::readFile(VXSplashView::splashScreenFilePath()), "splash bytes");
   std::string body;
   for (const auto& request : service.stub.requests()) {

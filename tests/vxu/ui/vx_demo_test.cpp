@@ -1,6 +1,9 @@
 // vx_demo without a display, pointed at the loopback stand-in of the
 // service: it starts, asks for the server message and the information text,
-// uploads signed statistics, writes its screen as a PNG and returns 0.
+// uploads signed statistics, writes its screen as a PNG and returns 0. It
+// waits for its start to be over, up to the bound of a wait: below the
+// test's own time-out, so that a start that never ends fails the test with
+// the program's status instead of timing it out.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +12,7 @@
 
 #include "platform/Paths.h"
 #include "platform/gfx/Image.h"
+#include "support/waiting.h"
 #include "vxu/vx_service_support.h"
 
 TEST(VXDemo, RunsOffScreenAgainstTheService) {
@@ -25,8 +29,9 @@ TEST(VXDemo, RunsOffScreenAgainstTheService) {
   ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
   ScopedEnv scale("FLUVANE_SCALE", nullptr);
   ScopedEnv resources("FLUVANE_RESOURCES", nullptr);
-  const std::string command =
-      std::string("'") + VX_DEMO_PROGRAM + "' --png '" + png + "' 2>/dev/null";
+  const std::string command = std::string("'") + VX_DEMO_PROGRAM + "' --png '" + png +
+                              "' --seconds " + std::to_string(waiting::kBound.count()) +
+                              " 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::string error;
   std::optional<platform::gfx::Image> frame = platform::gfx::Image::loadStraight(png, &error);
