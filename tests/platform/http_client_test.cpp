@@ -253,4 +253,34 @@ TEST(HttpClient, HttpsWithTheTrustedTestCertificateOnly) {
   EXPECT_EQ(service.requests()[0].body, "p=secret");
 }
 
+// abortAll ends a post that waits on a silent server, as its own abort flag
+// would, and refuses every later one before it is sent, until it is off.
+TEST(HttpClient, AbortAllEndsEveryPostUntilItIsOff) {
+  stub::ServiceStub service;
+  stub::Reply silent;
+  silent.hold = true;
+  service.on("/silent/", silent);
+  service.on("/ok/", stub::Reply::text("fine"));
+
+  std::size_t before = service.requestCount();
+  auto post = std::async(std::launch::async,
+                         [&] { return HttpClient::post(service.baseUrl() + "/silent/", "a=1"); });
+  ASSERT_TRUE(service.waitForRequests(before + 1));
+  HttpClient::abortAll();
+  HttpResult result = post.get();  // else the 30 s stall time-out, a Transport failure
+  EXPECT_EQ(result.failure, HttpResult::Failure::Aborted);
+  EXPECT_EQ(result.status, -1);
+
+  before = service.requestCount();
+  result = HttpClient::post(service.baseUrl() + "/ok/", "a=1");
+  EXPECT_EQ(result.failure, HttpResult::Failure::Aborted);
+  EXPECT_EQ(service.requestCount(), before);  // nothing was sent
+
+  HttpClient::abortAll(false);
+  result = HttpClient::post(service.baseUrl() + "/ok/", "a=1");
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.body, "fine");
+  service.release();
+}
+
 }  // namespace

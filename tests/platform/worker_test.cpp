@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +111,36 @@ TEST(Worker, PriorityMapsToNiceAndNeverFails) {
   EXPECT_EQ(ownNice(), callerNice);            // only the worker's thread changed
   worker.setPriority(1.0);  // may be refused; the worker goes on
   EXPECT_TRUE(worker.perform([] {}, true));
+}
+
+// stop() ends the thread after the call in progress, and only then: the
+// calls behind it never run, and a bound shorter than that call answers
+// false while the call goes on.
+TEST(Worker, StopEndsTheThreadAfterTheCallInProgress) {
+  std::vector<std::string> events;
+  std::mutex eventsMutex;
+  auto note = [&](const std::string& event) {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.push_back(event);
+  };
+  Worker::Hooks hooks;
+  hooks.onExit = [&](Worker&) { note("exit"); };
+  Worker worker("stopping", hooks);
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  worker.perform([&, released] {
+    entered.set_value();
+    released.wait();
+    note("first");
+  });
+  worker.perform([&] { note("second"); });
+  entered.get_future().wait();
+  EXPECT_FALSE(worker.stop(0));  // the first call still runs
+  release.set_value();
+  EXPECT_TRUE(worker.stop(60));  // only a broken worker takes a minute
+  EXPECT_EQ(events, (std::vector<std::string>{"first", "exit"}));
+  worker.perform([&] { note("after"); });  // never runs
+  EXPECT_TRUE(worker.stop(60));            // and stopping again is harmless
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "log_test_support.h"
+#include "platform/HttpClient.h"
+#include "service_stub.h"
 #include "support/waiting.h"
 #include "vxu/VXBackgroundThread.h"
 #include "vxu/VXLog.h"
@@ -111,6 +115,33 @@ TEST(VXBackgroundThread, SharedInstance) {
   bool onWorker = false;
   shared.performSelectorInBackground([&] { onWorker = shared.isBackgroundThread(); }, true);
   EXPECT_TRUE(onWorker);
+}
+
+// A host's last step: the shared thread's call that waits on a silent
+// service is aborted and the thread ends, so the host's exit steps run after
+// it ("ended" is printed; a thread that did not end would make the process
+// leave at once, without them).
+TEST(VXBackgroundThreadDeathTest, TheSharedThreadEndsBeforeTheProcessDoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int status = 0;
+        {
+          stub::ServiceStub service;
+          stub::Reply silent;
+          silent.hold = true;
+          service.on("/silent/", silent);
+          const std::string url = service.baseUrl() + "/silent/";
+          VXBackgroundThread::sharedBackgroundThread().performSelectorInBackground(
+              [url] { platform::HttpClient::post(url, "a=1"); });
+          if (!service.waitForRequests(1)) std::_Exit(1);
+          status = VXBackgroundThread::endSharedThreadBeforeExit(3);
+          service.release();
+        }
+        std::fprintf(stderr, "ended\n");
+        std::exit(status);
+      },
+      ::testing::ExitedWithCode(3), "ended");
 }
 
 }  // namespace
