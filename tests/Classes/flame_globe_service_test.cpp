@@ -33,7 +33,7 @@ class FlameGlobeService : public ::testing::Test {
   // the stand-in, is finished before it returns.
   void step(FlameGlobe& globe) {
     globe.update(1.0f);
-    EXPECT_TRUE(waitUntil([&] { return !globe.downloadingInProgress(); }))
+    EXPECT_TRUE(waiting::until([&] { return !globe.downloadingInProgress(); }))
         << "the download did not end";
   }
 
@@ -51,7 +51,7 @@ TEST_F(FlameGlobeService, LightsSnippetsAndVotesGoThroughTheService) {
   model_.seed("-33.9", "151.2", "Sydney", kPacket);
   FlameGlobe globe(services_, false);
   globe.startZoomOut();
-  ASSERT_TRUE(sharedThreadDrained());
+  ASSERT_TRUE(waiting::sharedThreadDrained());
   EXPECT_EQ(globe.lightCount(), 2);
   for (int i = 0; i < 100 && !globe.playbackTuneActive(); i++) step(globe);
   ASSERT_TRUE(globe.playbackTuneActive());
@@ -60,7 +60,7 @@ TEST_F(FlameGlobeService, LightsSnippetsAndVotesGoThroughTheService) {
   EXPECT_EQ(played_[0], kPacket);
   globe.tuneLoved();
   globe.tuneSkipped();
-  ASSERT_TRUE(sharedThreadDrained());
+  ASSERT_TRUE(waiting::sharedThreadDrained());
   const auto votes = model_.votes();
   ASSERT_EQ(votes.size(), 2u);
   EXPECT_EQ(votes[0], std::make_pair(std::to_string(first), std::string("1")));
@@ -73,7 +73,7 @@ TEST_F(FlameGlobeService, AnUnreachableServiceIsNotAsked) {
   FlameGlobe globe(services_, false);
   globe.startZoomOut();
   for (int i = 0; i < 300; i++) step(globe);
-  ASSERT_TRUE(sharedThreadDrained());
+  ASSERT_TRUE(waiting::sharedThreadDrained());
   EXPECT_TRUE(service_.stub.requests().empty());
   EXPECT_EQ(globe.currentSnippetName(), FlameGlobe::kUnreachableName);
   EXPECT_EQ(globe.lightCount(), 0);

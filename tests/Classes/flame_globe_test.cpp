@@ -113,13 +113,13 @@ struct FakeScreen : FlameGlobeScreen {
 // Waits until the globe's snippet download on its own thread has finished
 // (the fake answers at once unless it stalls).
 void finishDownload(const FlameGlobe& globe) {
-  EXPECT_TRUE(waitUntil([&] { return !globe.downloadingInProgress(); }))
+  EXPECT_TRUE(waiting::until([&] { return !globe.downloadingInProgress(); }))
       << "the download did not end";
 }
 
 // Runs what the shared background thread holds (votes, light downloads).
 void drainSharedThread() {
-  EXPECT_TRUE(sharedThreadDrained()) << "the shared background thread did not get there";
+  EXPECT_TRUE(waiting::sharedThreadDrained()) << "the shared background thread did not get there";
 }
 
 class FlameGlobeModel : public ::testing::Test {
@@ -467,7 +467,7 @@ TEST(FlameGlobeExit, AStalledDownloadIsAbortedAndJoined) {
   globe->startZoomOut();
   globe->update(1.0f);
   ASSERT_TRUE(globe->downloadingInProgress());
-  ASSERT_TRUE(waitUntil([&] {  // until the post is in flight
+  ASSERT_TRUE(waiting::until([&] {  // until the post is in flight
     std::lock_guard<std::mutex> lock(service.mutex);
     return !service.requests.empty();
   }));

@@ -115,7 +115,7 @@ class FluvaneProcess {
     if (status_) return *status_;
     if (pid_ <= 0) return *(status_ = -1);
     if (pidFd_ >= 0) {
-      const auto end = deadlineAfter(limitSeconds);
+      const auto end = waiting::deadlineAfter(limitSeconds);
       pollfd ended = {pidFd_, POLLIN, 0};
       while (::poll(&ended, 1, millisecondsUntil(end)) <= 0) {
         if (std::chrono::steady_clock::now() >= end) {
@@ -139,7 +139,7 @@ class FluvaneProcess {
     if (watch < 0) return false;
     const std::string directory = path.substr(0, path.rfind('/'));
     ::inotify_add_watch(watch, directory.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
-    const auto end = deadlineAfter(limitSeconds);
+    const auto end = waiting::deadlineAfter(limitSeconds);
     bool found = false;
     while (!(found = written(path))) {
       if (std::chrono::steady_clock::now() >= end) break;

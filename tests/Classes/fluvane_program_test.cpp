@@ -115,7 +115,7 @@ TEST(FluvaneProgram, TwoFingeringsByKeysThroughTheProcess) {
   // start; the script takes a few seconds of it, a dozen on a busy machine
   // under the sanitizers. A minute of breath outlasts any run but one that
   // hangs (eight seconds ran out before the script's end on a busy machine).
-  writeNoise(microphone, kWaitSeconds, 0.5);
+  writeNoise(microphone, waiting::kBoundSeconds, 0.5);
   const int status = runFluvane(folder,
                                 "# all four holes, then the two lower ones open\n"
                                 "key E down\nkey D down\nkey I down\nkey K down\n"

@@ -14,8 +14,8 @@
 
 #include "Classes/FluvaneChipBridge.h"
 #include "Classes/running_instrument_support.h"
-#include "Classes/waiting_support.h"
 #include "Classes/FluvaneGfx.h"
+#include "Classes/waiting_support.h"
 #include "recorder/FluvaneRecorderHost.h"
 #include "recorder/FluvaneRecordings.h"
 #include "recorder/FluvaneWebCalls.h"
@@ -109,7 +109,7 @@ TEST_F(FluvaneRecordingFlowTest, ARecordedPhraseReachesTheServiceWithItsStates) 
   recordPhrase();
   // The upload thread has read the service's reply: what it keeps and what
   // it leaves waiting is settled.
-  ASSERT_TRUE(waitServingMainLoop([&] { return uploaded.load() == 1; }));
+  ASSERT_TRUE(waiting::servingMainLoop([&] { return uploaded.load() == 1; }));
   std::vector<stub::StoredSnippet> stored = model.snippets();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].latitude, "46.200000");
@@ -131,7 +131,7 @@ TEST_F(FluvaneRecordingFlowTest, ARecordedPhraseReachesTheServiceWithItsStates) 
 TEST_F(FluvaneRecordingFlowTest, OfflineTheRecordingIsSavedAndWaits) {
   ScopedEnv url("FLUVANE_SERVICE_URL", nullptr);
   recordPhrase();
-  ASSERT_TRUE(waitServingMainLoop([] { return FluvaneRecordings::outbox().size() == 1; }));
+  ASSERT_TRUE(waiting::servingMainLoop([] { return FluvaneRecordings::outbox().size() == 1; }));
   std::string path =
       (std::filesystem::path(FluvaneRecordings::outboxDir()) / FluvaneRecordings::outbox()[0])
           .string();
@@ -152,7 +152,7 @@ TEST_F(FluvaneRecordingFlowTest, ThePolicyRecordsAutomatically) {
   pump(63);
   finger(0);
   pump(4);
-  ASSERT_TRUE(waitServingMainLoop([&] { return uploaded.load() == 1; }));
+  ASSERT_TRUE(waiting::servingMainLoop([&] { return uploaded.load() == 1; }));
   ASSERT_EQ(model.snippets().size(), 1u);
   std::optional<FluvaneSnippet> s = snippetFromPacket(model.snippets()[0].packet);
   ASSERT_TRUE(s);
@@ -174,7 +174,7 @@ TEST_F(FluvaneRecordingFlowTest, ThePolicyRecordsAutomatically) {
 TEST_F(FluvaneRecordingFlowTest, AMalformedTuneEndsAtOnce) {
   auto listener = std::make_shared<Listener>();
   bridge->playTune(std::vector<std::uint8_t>(23, 1), listener);
-  ASSERT_TRUE(waitServingMainLoop([&] { return listener->finished == 1; }));
+  ASSERT_TRUE(waiting::servingMainLoop([&] { return listener->finished == 1; }));
   EXPECT_TRUE(listener->notes.empty());
 }
 

@@ -247,7 +247,7 @@ TEST_F(FluvaneVCRTest, AudioThreadRecordsWhileTheUploadThreadDrains) {
   audio.join();
   {
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::duration<double>(kWaitSeconds),
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::duration<double>(waiting::kBoundSeconds),
                                  [&] { return roots.size() == kRecordings; }));
     for (int r = 0; r < kRecordings; r++) EXPECT_EQ(roots[r], static_cast<uint32_t>(r % 128));
   }

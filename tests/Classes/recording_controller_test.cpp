@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "Classes/FluvanePreferences.h"
+#include "Classes/waiting_support.h"
 #include "recorder/FluvaneRecorderHost.h"
 #include "recorder/FluvaneRecordings.h"
 #include "Classes/FluvaneStats.h"
 #include "fluvane_service.h"
 #include "recording_test_support.h"
-#include "waiting_support.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
@@ -131,7 +131,7 @@ TEST_F(RecordingControllerTest, EmailBeforeUploadUploadsThenOffersTheMail) {
   controller_->recordedSnipet(aRecording());
   controller_->receiveMsg(4006);
   EXPECT_TRUE(controller_->isUploading());
-  ASSERT_TRUE(waitServingMainLoop([&] { return !controller_->isUploading(); }));
+  ASSERT_TRUE(waiting::servingMainLoop([&] { return !controller_->isUploading(); }));
   EXPECT_TRUE(controller_->hasUploadedMelody());
   EXPECT_FALSE(controller_->buttons().upload);
   EXPECT_EQ(controller_->emailSubject(), "Your melody #1");
@@ -179,11 +179,11 @@ TEST_F(RecordingControllerTest, PressesDuringAnUploadWaitForIt) {
   service.stub.on("/fluvane/uploadsnippet/", held);
   controller_->recordedSnipet(aRecording());
   controller_->receiveMsg(4005);
-  ASSERT_TRUE(service.stub.waitForRequests(1, kWaitSeconds));
+  ASSERT_TRUE(service.stub.waitForRequests(1, waiting::kBoundSeconds));
   controller_->receiveMsg(4005);
   controller_->receiveMsg(4006);  // mail once it is up
   service.stub.release();
-  ASSERT_TRUE(waitServingMainLoop([&] { return !controller_->isUploading(); }));
+  ASSERT_TRUE(waiting::servingMainLoop([&] { return !controller_->isUploading(); }));
   // The reply read is the first upload's own.
   EXPECT_TRUE(controller_->hasUploadedMelody());
   EXPECT_EQ(controller_->emailSubject(), "Your melody");
@@ -195,7 +195,7 @@ TEST_F(RecordingControllerTest, AReplyWithoutANewlineLeavesUploadEnabled) {
   service.stub.on("/fluvane/uploadsnippet/", stub::Reply::text("just one line"));
   controller_->recordedSnipet(aRecording());
   controller_->receiveMsg(4005);
-  ASSERT_TRUE(waitServingMainLoop([&] { return !controller_->isUploading(); }));
+  ASSERT_TRUE(waiting::servingMainLoop([&] { return !controller_->isUploading(); }));
   EXPECT_FALSE(controller_->hasUploadedMelody());
   EXPECT_TRUE(controller_->buttons().upload);
   EXPECT_EQ(controller_->alertState(), RecordingController::kUploadError);
@@ -232,7 +232,7 @@ TEST_F(RecordingControllerTest, OneRecordingWaitsOnceAndGoesOnce) {
   EXPECT_EQ(FluvaneRecordings::drainOutbox(FluvaneRecordings::uploadSnippet), 0u);
   EXPECT_TRUE(model.snippets().empty());
   controller_->receiveMsg(4005);
-  ASSERT_TRUE(waitServingMainLoop([&] { return !controller_->isUploading(); }));
+  ASSERT_TRUE(waiting::servingMainLoop([&] { return !controller_->isUploading(); }));
   EXPECT_TRUE(controller_->hasUploadedMelody());
   EXPECT_EQ(model.snippets().size(), 1u);
   EXPECT_TRUE(FluvaneRecordings::outbox().empty());

@@ -47,7 +47,7 @@ class RunningInstrumentTest : public ::testing::Test {
     bridge = std::make_unique<FluvaneChipBridge>();
     bridge->setDelegate(&ready);
     bridge->launchEngine();
-    ASSERT_TRUE(hw.waitForRunning(true, kWaitSeconds)) << "the scripts did not start";
+    ASSERT_TRUE(hw.waitForRunning(true, waiting::kBoundSeconds)) << "the scripts did not start";
     unit = hw.unit();
     for (int i = 0; i < 64 && ready.ready == 0; i++) {
       ASSERT_EQ(unit->pump(kBuffer), platform::kAudioOK);

@@ -16,6 +16,13 @@ namespace waiting {
 inline constexpr std::chrono::seconds kBound{60};
 inline constexpr double kBoundSeconds = 60.0;
 
+// The moment seconds from now.
+inline std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+             std::chrono::duration<double>(seconds));
+}
+
 // Looks at done() every millisecond until it holds (true) or bound has
 // passed (false). For states nobody signals, seen through a getter (a
 // thread that has ended, a socket that is closed); what is signalled is

@@ -12,7 +12,7 @@
 #include "Classes/EAGLView.h"
 #include "Classes/FluvaneHostInput.h"
 #include "Classes/FluvaneStats.h"
-#include "Classes/ui/wait_support.h"
+#include "Classes/waiting_support.h"
 #include "vxu/ui/vxu_ui_test_support.h"
 #include "vxu/vx_service_support.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Classes/FlameGlobe.h"
-#include "Classes/ui/wait_support.h"
+#include "Classes/waiting_support.h"
 #include "VexelGraphics/VGNode.h"
 #include "VexelGraphics/VGTexture.h"
 #include "support/gl_test_support.h"

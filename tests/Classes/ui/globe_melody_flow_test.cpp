@@ -11,7 +11,7 @@
 #include "Classes/FluvaneHostInput.h"
 #include "Classes/ui/launched_instrument_support.h"
 #include "Classes/ui/screen_probe_support.h"
-#include "Classes/ui/wait_support.h"
+#include "Classes/waiting_support.h"
 #include "fluvane_service.h"
 #include "support/gl_test_support.h"
 #include "vxu/VXSecrets.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Classes/EAGLView.h"
-#include "Classes/ui/wait_support.h"
+#include "Classes/waiting_support.h"
 #include "platform/Reachability.h"
 #include "vxu/VXHttp.h"
 #include "vxu/ui/vxu_ui_test_support.h"
@@ -73,7 +73,7 @@ class GlobeServiceFailure : public FrameworkUiTest {
   // come 2 s of the globe's time apart, 60 frames, and each ends within
   // the short stall time-out of the client).
   static bool drawUntil(EAGLView& view, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + waiting::kWaitLimit;
+    const auto end = std::chrono::steady_clock::now() + waiting::kBound;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       view.drawView();

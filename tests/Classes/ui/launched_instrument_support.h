@@ -15,7 +15,7 @@
 #include <string>
 
 #include "Classes/FluvaneAppDelegate.h"
-#include "Classes/ui/wait_support.h"
+#include "Classes/waiting_support.h"
 #include "platform/RemoteIOUnit.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -69,7 +69,7 @@ class LaunchedInstrumentTest : public ::testing::Test {
   // failure.
   void launchUntilReady() {
     app->launch();
-    ASSERT_TRUE(hw.waitForRunning(true, waiting::kWaitLimit.count()))
+    ASSERT_TRUE(hw.waitForRunning(true, waiting::kBoundSeconds))
         << "the engine did not start its audio";
     unit = hw.unit();
     for (int i = 0; i < 64 && !delegate->m_chipReady; i++) {

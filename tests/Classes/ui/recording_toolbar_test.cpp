@@ -15,9 +15,9 @@
 #include "Classes/EAGLView.h"
 #include "Classes/FluvaneStats.h"
 #include "Classes/RecordingController.h"
+#include "Classes/waiting_support.h"
 #include "fluvane_service.h"
 #include "Classes/recording_test_support.h"
-#include "Classes/ui/wait_support.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Reachability.h"
 #include "platform/ui/ActivityIndicator.h"
@@ -41,7 +41,7 @@ class HeldUpload {
   HeldUpload()
       : previous_(platform::Reachability::setOverride([state = state_](const std::string&) {
           std::unique_lock<std::mutex> lock(state->mutex);
-          return state->opened.wait_for(lock, waiting::kWaitLimit, [&] { return state->open; });
+          return state->opened.wait_for(lock, waiting::kBound, [&] { return state->open; });
         })) {}
   ~HeldUpload() {
     open();

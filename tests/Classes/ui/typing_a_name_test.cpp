@@ -19,7 +19,7 @@
 #include "Classes/FluvaneStats.h"
 #include "Classes/ui/launched_instrument_support.h"
 #include "Classes/ui/player_input_support.h"
-#include "Classes/ui/wait_support.h"
+#include "Classes/waiting_support.h"
 #include "vxu/vx_service_support.h"
 
 namespace {
