@@ -9,15 +9,15 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chip/lib/util_network.h"
-#include "loopback_port.h"
 #include "chip/lib/util_opsc.h"
+#include "loopback_port.h"
+#include "wait_support.h"
 
 namespace {
 
@@ -51,15 +51,10 @@ std::string message(int32_t value) {
   return m;
 }
 
-// Waits (without sleeping) until the space holds a message; false after a
-// long deadline, which only a fault reaches.
+// Waits until the listener's thread has put a message in the space; false
+// when the patience ran out first.
 bool arrives(OSC_Address_Space& space) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!space.has_mesg()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return wait_until([&space] { return space.has_mesg(); });
 }
 
 int32_t take(OSC_Address_Space& space) {

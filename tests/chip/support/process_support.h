@@ -2,8 +2,9 @@
 // started with its standard output and error on one pipe, the test waits
 // for a line it prints (a script prints "listening" once it is ready, and
 // the test goes on only then), and collects the rest and the way it ended.
-// No sleeping: waits end on the awaited line, on the program's end, or on a
-// generous deadline that only a fault reaches (the program is then killed).
+// No sleeping: waits end on the awaited line, on the program's end, or on
+// the deadline of kPatience (wait_support.h) that only a fault reaches (the
+// program is then killed).
 //
 // By default the program runs silently ("--silent" goes first) with the
 // test's environment and standard input; ChipProcessOptions runs it with
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "chip_program_support.h"
+#include "wait_support.h"
 
 struct ChipProcessOptions {
   bool silent = true;            // "--silent" before the arguments
@@ -96,7 +98,7 @@ class ChipProcess {
 
   // Reads until a line equal to `line` arrived; false when the program
   // ended or the deadline passed first.
-  bool wait_for_line(const std::string& line, int seconds = 30) {
+  bool wait_for_line(const std::string& line, int seconds = kPatienceSeconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
       if (has_line(line)) return true;
@@ -110,7 +112,7 @@ class ChipProcess {
 
   // Reads until text appears anywhere in the output (count times); false
   // when the program ended or the deadline passed first.
-  bool wait_for_text(const std::string& text, int seconds = 30, int count = 1) {
+  bool wait_for_text(const std::string& text, int seconds = kPatienceSeconds, int count = 1) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
       if (occurrences(text) >= count) return true;
@@ -124,7 +126,7 @@ class ChipProcess {
 
   // Waits for the end (killing the program after the deadline); the whole
   // output.
-  const std::string& finish(int seconds = 30) {
+  const std::string& finish(int seconds = kPatienceSeconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!m_closed) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -20,13 +19,11 @@
 #include "chip/vm/chip_vm.h"
 #include "proc_stat.h"
 #include "vm_test_support.h"
+#include "wait_support.h"
 
 using namespace vmtest;
 
 namespace {
-
-// Bound of every wait on the machine's thread.
-const auto kPatience = std::chrono::seconds(20);
 
 class VMIdleTest : public VMTest {
  protected:
@@ -99,12 +96,7 @@ TEST_F(VMIdleTest, OnlyWhatCanComputeNothingIsIdle) {
 // Whether thread tid is found asleep before the patience runs out. A thread
 // that spins is never asleep.
 bool falls_asleep(pid_t tid) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (proc_state("/proc/self/task/" + std::to_string(tid)) == 'S') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return wait_until([tid] { return proc_state("/proc/self/task/" + std::to_string(tid)) == 'S'; });
 }
 
 // The endless run of a silent machine with no shred sleeps; a message wakes
@@ -117,7 +109,7 @@ TEST_F(VMIdleTest, AnIdleRunSleepsUntilAMessageOrAStop) {
     tid = static_cast<pid_t>(syscall(SYS_gettid));
     vm->run();
   });
-  while (!tid || !vm->is_running()) std::this_thread::yield();
+  ASSERT_TRUE(wait_until([&] { return tid != 0 && vm->is_running(); }));
   ASSERT_TRUE(falls_asleep(tid));
 
   Chip_VM_Status record;
@@ -127,10 +119,7 @@ TEST_F(VMIdleTest, AnIdleRunSleepsUntilAMessageOrAStop) {
   msg->reply = msg;
   vm->queue_msg(msg, 1);
   Chip_Msg* reply = nullptr;
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!(reply = vm->get_reply()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(wait_until([&] { return (reply = vm->get_reply()) != nullptr; }));
   ASSERT_EQ(reply, msg);
   EXPECT_EQ(reply->reply_value, Chip_Msg::DONE);
   delete reply;

@@ -21,15 +21,13 @@
 #include "log_capture.h"
 #include "support/leak_check.h"
 #include "vm_test_support.h"
+#include "wait_support.h"
 
 using namespace vmtest;
 
 namespace {
 
 typedef std::vector<std::string> Lines;
-
-// Bound of every wait on another thread.
-const auto kPatience = std::chrono::seconds(20);
 
 class VMMachineTest : public VMTest {
  protected:
