@@ -27,6 +27,7 @@
 #include "engine_support.h"
 #include "log_capture.h"
 #include "loopback_port.h"
+#include "wait_support.h"
 
 namespace {
 
@@ -35,8 +36,10 @@ bool send_raw(int fd, Net_Msg msg) {
   return send(fd, &msg, sizeof msg, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof msg);
 }
 
-// Reads one packet (host order) within the deadline; false when none came.
-bool read_reply(int fd, Net_Msg* msg, int ms = 10000) {
+const int kPatienceMs = kPatienceSeconds * 1000;
+
+// Reads one packet (host order) before the deadline; false when none came.
+bool read_reply(int fd, Net_Msg* msg, int ms = kPatienceMs) {
   size_t got = 0;
   char* p = reinterpret_cast<char*>(msg);
   while (got < sizeof *msg) {
@@ -50,8 +53,8 @@ bool read_reply(int fd, Net_Msg* msg, int ms = 10000) {
   return true;
 }
 
-// Whether the peer closed the connection (reads end) within the deadline.
-bool closed_by_peer(int fd, int ms = 10000) {
+// Whether the peer closed the connection (reads end) before the deadline.
+bool closed_by_peer(int fd, int ms = kPatienceMs) {
   char byte;
   for (;;) {
     struct pollfd pf = {fd, POLLIN, 0};
@@ -63,6 +66,15 @@ bool closed_by_peer(int fd, int ms = 10000) {
 
 class OtfListenerTest : public EngineTest {
  protected:
+  // Deadlines that only a fault reaches: on a busy machine a peer of the
+  // test, the listener and the machine may each take their time. A test of
+  // a deadline shortens that one alone.
+  static Chip_OTF_Listener::Limits patient() {
+    Chip_OTF_Listener::Limits limits;
+    limits.first_packet_ms = limits.packet_ms = limits.request_ms = limits.reply_ms = kPatienceMs;
+    return limits;
+  }
+
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
@@ -72,11 +84,12 @@ class OtfListenerTest : public EngineTest {
     mkdir(dir.c_str(), 0700);
     std::ofstream(dir + "otf_l_child.chip") << "while (true) 1::second => now;\n";
     std::ofstream(dir + "otf_l_bad.chip") << "this is not chip\n";
+    listener.set_limits(patient());
     ASSERT_TRUE(listener.start(vm, compiler, 0));
     port = listener.port();
     machine = std::thread([this] { vm->run(); });
     // A stop that came before run() began would be forgotten by it.
-    while (!vm->is_running()) std::this_thread::yield();
+    ASSERT_TRUE(wait_until([this] { return vm->is_running(); }));
   }
 
   // Stops the machine and the listener; afterwards the machine may be read.
@@ -324,12 +337,9 @@ bool still_waiting(int fd) {
 }
 
 // Connections that send nothing hold up nobody: with twenty of them open
-// (and a deadline far away) a status request is answered while all twenty
-// are still connected and unanswered.
+// (and their deadline a minute away) a status request is answered while all
+// twenty are still connected and unanswered.
 TEST_F(OtfListenerTest, SilentPeersHoldUpNobody) {
-  Chip_OTF_Listener::Limits limits;
-  limits.first_packet_ms = 60000;
-  restart(limits);
   std::vector<int> silent = connections(20);
   Net_Msg reply;
   printed_lines([&] { reply = request({packet(OTF_STATUS, 0)}); });
@@ -346,7 +356,7 @@ TEST_F(OtfListenerTest, SilentPeersHoldUpNobody) {
 // make room; every silent peer is told why it is closed, and the client is
 // served.
 TEST_F(OtfListenerTest, MoreSilentPeersThanPlacesWaitTheirTurn) {
-  Chip_OTF_Listener::Limits limits;
+  Chip_OTF_Listener::Limits limits = patient();
   limits.first_packet_ms = 200;
   limits.max_connections = 8;
   restart(limits);
@@ -368,24 +378,29 @@ TEST_F(OtfListenerTest, MoreSilentPeersThanPlacesWaitTheirTurn) {
 }
 
 // Peers too slow for the deadlines, or holding too many sources, are
-// refused and closed; the machine gets nothing from them.
+// refused and closed; the machine gets nothing from them. Each case
+// shortens the one deadline it reaches: a peer that never sends meets the
+// first packet's, one that sent half a request meets the whole request's
+// (the packet it sent arrives long before its own deadline).
 TEST_F(OtfListenerTest, DeadlinesAndLimitsRefuseSlowPeers) {
-  Chip_OTF_Listener::Limits limits;
-  limits.first_packet_ms = 100;
-  limits.packet_ms = 60000;
-  limits.request_ms = 300;
-  restart(limits);
+  Chip_OTF_Listener::Limits first_packet = patient();
+  first_packet.first_packet_ms = 100;
+  Chip_OTF_Listener::Limits whole_request = patient();
+  whole_request.request_ms = 300;
   struct Case {
     const char* name;
+    Chip_OTF_Listener::Limits limits;
     std::vector<Net_Msg> packets;  // sent, then nothing
     const char* reason;
   } cases[] = {
-      {"nothing sent", {}, "request: timed out waiting for a packet"},
-      {"half a request", {packet(OTF_STATUS, 0)}, "request: the request took too long"},
+      {"nothing sent", first_packet, {}, "request: timed out waiting for a packet"},
+      {"half a request", whole_request, {packet(OTF_STATUS, 0)},
+       "request: the request took too long"},
   };
   printed_lines([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
+      restart(c.limits);
       Net_Msg reply = request(c.packets, false);
       EXPECT_EQ(reply.param, 0);
       EXPECT_EQ(std::string(reply.buffer), c.reason);
@@ -394,9 +409,7 @@ TEST_F(OtfListenerTest, DeadlinesAndLimitsRefuseSlowPeers) {
 
   // Sources announced count at once: requests that together announce more
   // than the listener holds are refused from the one that passes the limit.
-  limits = Chip_OTF_Listener::Limits();
-  limits.packet_ms = 60000;
-  restart(limits);
+  restart(patient());
   std::vector<int> big;
   const int fit = OTF_MAX_SOURCE_HELD / OTF_MAX_FILE;
   printed_lines([&] {
@@ -468,7 +481,7 @@ TEST_F(OtfListenerTest, RequestsWaitForRoomAtTheMachine) {
 // A machine that no longer answers: the request fails with that reason,
 // within the reply deadline.
 TEST_F(OtfListenerTest, AMachineThatDoesNotAnswerIsReported) {
-  Chip_OTF_Listener::Limits limits;
+  Chip_OTF_Listener::Limits limits = patient();
   limits.reply_ms = 100;
   restart(limits);
   vm->stop();
@@ -480,14 +493,22 @@ TEST_F(OtfListenerTest, AMachineThatDoesNotAnswerIsReported) {
   listener.stop();
 }
 
-// Stopping the listener while a peer holds a connection open ends at once.
+// Stopping the listener while a peer holds a connection open ends at once:
+// the peer is refused because the listener stops. Without the wake the
+// listener would sleep until the connection's deadline, a minute away (and
+// give the same reason after it): the stop must end far sooner than that,
+// which any machine does.
 TEST_F(OtfListenerTest, StoppingWakesTheListener) {
   int fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   send_raw(fd, packet(OTF_STATUS, 0));
   auto start = std::chrono::steady_clock::now();
   printed_lines([&] { finish(); });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience / 2);
+  Net_Msg reply;
+  ASSERT_TRUE(read_reply(fd, &reply));
+  EXPECT_EQ(reply.param, 0);
+  EXPECT_EQ(std::string(reply.buffer), "request: listener stopping");
   close(fd);
 }
 
