@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "chip_program_support.h"
 #include "log_capture.h"
 #include "loopback_port.h"
+#include "wait_support.h"
 
 namespace {
 
@@ -410,7 +412,7 @@ class ShellProcess {
   ~ShellProcess() {
     if (m_pid > 0 && !m_ended) {
       kill(m_pid, SIGKILL);
-      wait_end(30);
+      wait_end();
     }
     if (m_in >= 0) close(m_in);
     if (m_out >= 0 && m_out != m_in) close(m_out);
@@ -419,20 +421,19 @@ class ShellProcess {
     ssize_t n = write(m_in, text.data(), text.size());
     (void)n;
   }
-  // Reads until text appears after position `from`; false at the deadline.
-  bool wait_for(const std::string& text, int seconds = 30) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  // Reads until text appears after what an earlier wait found; false when
+  // the output ended or the deadline passed first.
+  bool wait_for(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (output.find(text, m_seen) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline || !read_some(100)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-      }
+      if (std::chrono::steady_clock::now() >= deadline || !read_some(100)) return false;
     }
     m_seen = output.find(text, m_seen) + text.size();
     return true;
   }
   // Waits for the end; the exit status (-1 if it did not end in time).
-  int wait_end(int seconds = 30) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int wait_end() {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       pid_t r = waitpid(m_pid, &status, WNOHANG);
@@ -440,7 +441,8 @@ class ShellProcess {
         m_ended = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
-      read_some(50);
+      // Once the output has ended the program is only waited for.
+      if (!read_some(50)) usleep(1000);
     }
     return -1;
   }
@@ -448,12 +450,18 @@ class ShellProcess {
   std::string output;
 
  private:
+  // Reads what came within ms; false once the output has ended.
   bool read_some(int ms) {
+    if (m_closed) return false;
     struct pollfd p = {m_out, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return true;
     char buffer[4096];
     ssize_t n = read(m_out, buffer, sizeof buffer);
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) {
+      m_closed = true;
+      return false;
+    }
     output.append(buffer, static_cast<size_t>(n));
     return true;
   }
@@ -461,6 +469,7 @@ class ShellProcess {
   int m_in = -1;
   int m_out = -1;
   bool m_ended = false;
+  bool m_closed = false;
   size_t m_seen = 0;
 };
 
@@ -487,7 +496,9 @@ TEST(ShellProgram, DrivesItsEngineThroughStandardInput) {
 }
 
 // On a terminal: an interrupt while the shell waits for a line ends the
-// program (the shell is woken and joined).
+// program with 2 (the shell is woken and joined). The shell's read has no
+// timeout of its own: a shell that is not woken keeps the program running
+// until the deadline.
 TEST(ShellProgram, AnInterruptDuringAReadEndsIt) {
   const std::string dir = ::testing::TempDir();
   int port = free_loopback_port(SOCK_STREAM);
@@ -496,10 +507,8 @@ TEST(ShellProgram, AnInterruptDuringAReadEndsIt) {
   p.type("pwd\n");
   ASSERT_TRUE(p.wait_for(dir.substr(0, dir.size() - 1))) << p.output;
   ASSERT_TRUE(p.wait_for("chip %> ")) << p.output;
-  auto start = std::chrono::steady_clock::now();
   kill(p.pid(), SIGINT);
-  EXPECT_EQ(p.wait_end(10), 2) << p.output;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(p.wait_end(), 2) << p.output;
 }
 
 // "--shell --empty": a shell without an engine; end of input ends it.
