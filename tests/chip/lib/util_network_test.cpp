@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "wait_support.h"
+
 namespace {
 
 // A listening TCP socket on a loopback port chosen by the system.
@@ -93,6 +95,7 @@ TEST(SocketTest, AnInterruptedReceiveGoesOn) {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = count_signal;  // no SA_RESTART: the call sees EINTR
   sigaction(SIGUSR1, &action, &saved);
+  g_signals = 0;
   Connection c;
   std::atomic<pid_t> tid{0};
   int got = -1;
@@ -101,7 +104,8 @@ TEST(SocketTest, AnInterruptedReceiveGoesOn) {
     tid = gettid();
     got = cp_recv(c.client, in, sizeof in);
   });
-  while (tid.load() == 0 || thread_state(tid.load()) != 'S') std::this_thread::yield();
+  // The reader waits in the receive.
+  EXPECT_TRUE(wait_until([&] { return tid.load() != 0 && thread_state(tid.load()) == 'S'; }));
   pthread_kill(reader.native_handle(), SIGUSR1);
   ASSERT_EQ(write(c.peer, "12345678", 8), 8);
   reader.join();
