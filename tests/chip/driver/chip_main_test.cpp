@@ -22,6 +22,7 @@
 #include "chip/driver/chip_main.h"
 #include "chip_program_support.h"
 #include "process_support.h"
+#include "wait_support.h"
 
 namespace {
 
@@ -262,45 +263,62 @@ std::string disk_env(const std::string& out, const std::string& in = "") {
 // A sine played into dac comes out of the device on both channels, sample
 // for sample: 0.5 sin(2 pi 441 n / 44100) from its first (zero) sample on;
 // the run ends with its shred. The same when the machine computes on the
-// program's thread and hands its buffers to the device (--blocking).
+// program's thread and hands its buffers to the device (--blocking); there
+// the device plays silence whenever the machine's next buffer is not ready
+// in time (on a busy machine), and that buffer, whole, after it: the frames
+// that sound are compared with the sine's (whose own zeros, every 50
+// frames, are exact).
 TEST(ChipAudioTest, ASinePlayedIntoDacReachesTheDevice) {
   const std::string out = ::testing::TempDir() + "dac_out.raw";
   script("sine_out.chip", "SinOsc s => dac; 441 => s.freq; 0.5 => s.gain; 100::ms => now;\n");
+  // The sine from n = 1 on, and its sounding frames alone.
+  const size_t frames = 4000;
+  std::vector<double> sine, sounding;
+  for (size_t n = 1; sounding.size() < frames; n++) {
+    const double value = 0.5 * std::sin(2.0 * M_PI * 441.0 * static_cast<double>(n) / 44100.0);
+    sine.push_back(value);
+    if (std::fabs(value) * kFullScale >= 1.0) sounding.push_back(value);
+  }
   for (const char* mode : {"--callback", "--blocking"}) {
     SCOPED_TRACE(mode);
+    const bool blocking = std::string(mode) == "--blocking";
     std::remove(out.c_str());
     ChipProcess chip(::testing::TempDir(), {mode, "--srate44100", "sine_out.chip"},
                      {false, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out}, false});
-    const std::string& printed = chip.finish(60);
+    const std::string& printed = chip.finish();
     ASSERT_FALSE(chip.killed_at_deadline()) << "the run did not end\n" << printed;
     ASSERT_EQ(chip.exit_status(), 0) << printed;
-    std::vector<std::int32_t> samples = read_s32(out);
-    size_t first = 0;
-    while (first < samples.size() && samples[first] == 0) first += 2;
-    ASSERT_LT(first, samples.size()) << "nothing sounded";
-    // The first sample of the sine is 0: the first sounding one is n = 1.
-    const size_t frames = 4000;
-    ASSERT_GE(samples.size(), first + 2 * frames);
-    for (size_t i = 0; i < frames; i++) {
-      const double n = static_cast<double>(i + 1);
-      const double expected = 0.5 * std::sin(2.0 * M_PI * 441.0 * n / 44100.0);
-      const size_t at = first + 2 * i;
-      ASSERT_NEAR(samples[at] / kFullScale, expected, 1e-6) << "frame " << i;
-      ASSERT_EQ(samples[at], samples[at + 1]) << "frame " << i;
+    // From the first sounding frame on (with --blocking, its sounding frames).
+    const std::vector<std::int32_t> raw = read_s32(out);
+    std::vector<std::int32_t> samples;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+      const bool silent = raw[i] == 0 && raw[i + 1] == 0;
+      if (silent && (samples.empty() || blocking)) continue;
+      samples.push_back(raw[i]);
+      samples.push_back(raw[i + 1]);
+    }
+    const std::vector<double>& want = blocking ? sounding : sine;
+    ASSERT_GE(samples.size(), 2 * want.size()) << "nothing sounded";
+    for (size_t i = 0; i < want.size(); i++) {
+      ASSERT_NEAR(samples[2 * i] / kFullScale, want[i], 1e-6) << "frame " << i;
+      ASSERT_EQ(samples[2 * i], samples[2 * i + 1]) << "frame " << i;
     }
   }
 }
 
 // adc carries the device's input: a script that links adc to dac plays the
 // input file back, scaled by the route's input gain (1.25 on this route);
-// in the callback mode and in --blocking.
+// in the callback mode and in --blocking. The input's left channel is a
+// ramp, so every frame played tells the input frame it came from; its right
+// channel is constant while input flows.
 TEST(ChipAudioTest, AdcCarriesTheDevicesInput) {
   const std::string in = ::testing::TempDir() + "adc_in.raw";
   const std::string out = ::testing::TempDir() + "adc_out.raw";
+  const size_t input_frames = 8000;
+  const double step = 0.25 / input_frames;
   std::vector<std::int32_t> input;
-  for (int i = 0; i < 8000; i++) {
-    input.push_back(static_cast<std::int32_t>(0.25 * std::sin(2.0 * M_PI * 300.0 * i / 44100.0) *
-                                              kFullScale));
+  for (size_t i = 0; i < input_frames; i++) {
+    input.push_back(static_cast<std::int32_t>(step * static_cast<double>(i + 1) * kFullScale));
     input.push_back(static_cast<std::int32_t>(-0.125 * kFullScale));
   }
   {
@@ -308,45 +326,52 @@ TEST(ChipAudioTest, AdcCarriesTheDevicesInput) {
     file.write(reinterpret_cast<const char*>(input.data()),
                static_cast<std::streamsize>(input.size() * sizeof input[0]));
   }
-  script("adc_through.chip", "adc => dac; 100::ms => now;\n");
+  // The script plays until 3000 frames of input have come through: on a
+  // busy machine the capture side can fall behind (see below), so a fixed
+  // span of the machine's time could pass with little input in it.
+  script("adc_through.chip",
+         "adc => dac;\n0 => int heard;\n"
+         "while (heard < 3000) { 1::samp => now; if (adc.right.last() != 0) heard++; }\n");
+  const double gain = 1.25;
   for (const char* mode : {"--callback", "--blocking"}) {
     SCOPED_TRACE(mode);
+    const bool blocking = std::string(mode) == "--blocking";
     std::remove(out.c_str());
     const std::vector<std::string> env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out,
                                           "SDL_DISKAUDIOFILEIN=" + in};
     ChipProcess chip(::testing::TempDir(), {mode, "--srate44100", "adc_through.chip"},
                      {false, env, false});
-    const std::string& printed = chip.finish(60);
+    const std::string& printed = chip.finish();
     ASSERT_FALSE(chip.killed_at_deadline()) << "the run did not end\n" << printed;
     ASSERT_EQ(chip.exit_status(), 0) << printed;
-    std::vector<std::int32_t> raw = read_s32(out);
-    // The right channel is constant while input flows; on a busy machine the
-    // capture side can fall behind, and the layer then plays silent frames
-    // (both channels 0) until input arrives again. Leave those out: what is
-    // left is the input, frame for frame.
-    std::vector<std::int32_t> samples;
-    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+    // On a busy machine the capture side can fall behind, and the layer
+    // then plays silent frames (both channels 0) until input arrives again:
+    // those are left out. The first 2000 others are the input, frame for
+    // frame, in the callback mode. With --blocking the device hands the
+    // machine a buffer of input only once it took the last, and a machine
+    // that fell behind misses the buffers between: there the input goes on
+    // in order, from a later frame.
+    const std::vector<std::int32_t> raw = read_s32(out);
+    long last = -1;
+    size_t sounding = 0;
+    for (size_t i = 0; i + 1 < raw.size() && sounding < 2000; i += 2) {
       if (raw[i + 1] == 0) continue;
-      samples.push_back(raw[i]);
-      samples.push_back(raw[i + 1]);
-    }
-    ASSERT_GE(samples.size(), 2u * 2000) << "nothing sounded";
-    // The input is read in whole buffers: find the input frame the first
-    // sounding frame came from (the sine is distinct enough over 16 frames).
-    const double gain = 1.25;
-    size_t offset = input.size();
-    for (size_t k = 0; k + 32 < input.size() && offset == input.size(); k += 2) {
-      bool same = true;
-      for (size_t j = 0; j < 32 && same; j += 2) {
-        same = std::fabs(samples[j] / kFullScale - gain * input[k + j] / kFullScale) < 1e-6;
+      const double left = raw[i] / kFullScale;
+      const long k = std::lround(left / gain / step) - 1;
+      ASSERT_TRUE(k >= 0 && k < static_cast<long>(input_frames)) << "frame " << i / 2 << ": "
+                                                                  << left;
+      ASSERT_NEAR(left, gain * input[2 * k] / kFullScale, 1e-6) << "frame " << i / 2;
+      ASSERT_NEAR(raw[i + 1] / kFullScale, gain * input[2 * k + 1] / kFullScale, 1e-6)
+          << "frame " << i / 2;
+      if (blocking || last < 0) {
+        ASSERT_GT(k, last) << "frame " << i / 2;
+      } else {
+        ASSERT_EQ(k, last + 1) << "frame " << i / 2;
       }
-      if (same) offset = k;
+      last = k;
+      sounding++;
     }
-    ASSERT_LT(offset, input.size()) << "the output is not the input";
-    for (size_t j = 0; j < 2 * 2000 && offset + j < input.size(); j++) {
-      ASSERT_NEAR(samples[j] / kFullScale, gain * input[offset + j] / kFullScale, 1e-6)
-          << "sample " << j;
-    }
+    EXPECT_EQ(sounding, 2000u) << "too little sounded";
   }
 }
 
@@ -408,7 +433,7 @@ TEST(ChipSignalTest, ABrokenStandardErrorIsNotedOnce) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    alarm(10);
+    alarm(kPatienceSeconds);
     int fds[2];
     if (pipe(fds) != 0) _exit(3);
     close(fds[0]);
