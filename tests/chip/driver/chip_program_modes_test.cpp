@@ -90,17 +90,17 @@ TEST(ConsoleOrder, IsTheProgramsInEveryMode) {
     ChipProcess chip(print_dir(), c.args, {false, c.env, shell});
     std::vector<std::string> want = expected;
     if (shell) {
-      ASSERT_TRUE(chip.wait_for_text("chip %> ", 60)) << chip.output();
+      ASSERT_TRUE(chip.wait_for_text("chip %> ")) << chip.output();
       chip.type(std::string("+ ") + kOrderScript + "\n");
       want.insert(want.begin(), std::string("[chip](VM): sporking incoming shred: 1 (") +
                                      kOrderScript + ")...");
     }
     if (shell || loop) {
-      ASSERT_TRUE(chip.wait_for_text(last, 60)) << chip.output();
+      ASSERT_TRUE(chip.wait_for_text(last)) << chip.output();
       if (shell) chip.type("exit\n");
       if (loop) kill(chip.pid(), SIGINT);
     }
-    std::string out = chip.finish(60);
+    std::string out = chip.finish();
     ASSERT_FALSE(chip.killed_at_deadline()) << out;
     EXPECT_EQ(chip.exit_status(), loop ? 2 : 0) << out;
     if (loop) want.push_back(kCleaningUp);
@@ -118,19 +118,20 @@ TEST(ConsoleOrder, TheShellsPromptFollowsTheEnginesReply) {
   const std::string prompt = "chip %> ";
   const std::string port = "--port" + std::to_string(free_loopback_port(SOCK_STREAM));
   ChipProcess chip(dir, {"--shell", port}, {true, {}, true});
-  ASSERT_TRUE(chip.wait_for_text(prompt, 60)) << chip.output();
+  ASSERT_TRUE(chip.wait_for_text(prompt)) << chip.output();
   std::string transcript = "welcome to chip shell!\n" + prompt;
   const std::vector<std::string> commands = {"+ quiet.chip", "+ quiet.chip", "+ quiet.chip",
                                              "- 2",          "- 1",          "- 3"};
   for (size_t i = 0; i < commands.size(); i++) {
     chip.type(commands[i] + "\n");
-    ASSERT_TRUE(chip.wait_for_text(prompt, 60, static_cast<int>(i) + 2)) << chip.output();
+    ASSERT_TRUE(chip.wait_for_text(prompt, kPatienceSeconds, static_cast<int>(i) + 2))
+        << chip.output();
     const std::string id = i < 3 ? std::to_string(i + 1) : commands[i].substr(2);
     transcript += std::string("[chip](VM): ") + (i < 3 ? "sporking incoming shred: " : "removing shred: ") +
                   id + " (quiet.chip)...\n" + prompt;
   }
   chip.type("exit\n");
-  std::string out = chip.finish(60);
+  std::string out = chip.finish();
   EXPECT_EQ(chip.exit_status(), 0) << out;
   const std::string note = "log directory doesn't exist, creating...\n";
   if (out.rfind(note, 0) == 0) out.erase(0, note.size());
@@ -167,9 +168,9 @@ TEST(QuitSignals, EndEveryModeWithStatusTwo) {
       SCOPED_TRACE(std::string(c.mode) + ", signal " + std::to_string(sig));
       // The shells read a standard input that stays open.
       ChipProcess chip(dir, c.args, {false, c.env, true});
-      ASSERT_TRUE(chip.wait_for_text(c.ready, 60)) << chip.output();
+      ASSERT_TRUE(chip.wait_for_text(c.ready)) << chip.output();
       kill(chip.pid(), sig);
-      const std::string& out = chip.finish(60);
+      const std::string& out = chip.finish();
       ASSERT_FALSE(chip.killed_at_deadline()) << out;
       EXPECT_TRUE(chip.exited()) << "ended by signal " << chip.signal() << "\n" << out;
       EXPECT_EQ(chip.exit_status(), 2) << out;
