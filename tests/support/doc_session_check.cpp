@@ -19,9 +19,10 @@
 // port, the same one for the same number, so that sessions and tests run
 // side by side. After a command, the checker waits (up to a deadline only a
 // fault reaches) until the engine has printed as many lines as the document
-// shows for it; an engine in the background is first waited for until it
-// accepts connections. Nothing is timed: the session goes on when the
-// awaited output has come.
+// shows for it; an engine in the background is first waited for until the
+// system lists its port as listening (looked up, never connected to: a
+// connection would be one more peer for the engine to serve). Nothing is
+// timed: the session goes on when the awaited output has come.
 //
 // The times an engine reports depend on the moment a command arrives: the
 // numbers of a status line ("now == 0h0m2s, 88200.0 samps", "[spork time]:
@@ -59,7 +60,7 @@
 
 namespace {
 
-constexpr int kDeadlineSeconds = 30;
+constexpr int kDeadlineSeconds = 60;
 
 struct Step {
   std::string command;
@@ -312,8 +313,27 @@ class Session {
     m_engine_seen = end;
   }
 
+  // Whether a TCP socket of this machine listens on port now, as the system
+  // lists them (/proc/net/tcp: local address and port in hex, state 0A).
+  static bool port_listens(int port) {
+    std::ifstream in("/proc/net/tcp");
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      if (fields >> slot >> local >> remote >> state && state == "0A" && local.size() > 5 &&
+          local.compare(local.size() - 5, 5, wanted) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // An engine started with --loop or --shell takes commands once its port
-  // accepts a connection (a connection that sends nothing is dropped).
+  // listens.
   void wait_until_listening(const std::vector<std::string>& args) {
     bool listens = false;
     int port = 0;
@@ -323,12 +343,7 @@ class Session {
     }
     if (!listens || !port) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int fd = connect_loopback(port);
-      if (fd >= 0) {
-        close(fd);
-        return;
-      }
+    while (std::chrono::steady_clock::now() < deadline && !port_listens(port)) {
       // Not yet: look at what the engine printed meanwhile (an engine that
       // ended will never listen).
       if (!m_engine->read_some(10)) return;
