@@ -708,6 +708,7 @@ int chip_main(int argc, const char** argv) {
                 "runs code here...\n",
                 s.bind_address.c_str(), (int)g_port);
     }
+    listener.set_limits(otf_listener_limits());
     listener.start(vm, compiler, (int)g_port, s.bind_address);
   }
   std::thread shell_thread;

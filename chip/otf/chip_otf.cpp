@@ -824,6 +824,16 @@ bool Chip_OTF_Listener::start(Chip_VM* vm, Chip_Compiler* compiler, int port,
   return true;
 }
 
+Chip_OTF_Listener::Limits otf_listener_limits() {
+  Chip_OTF_Listener::Limits limits;
+  const char* text = std::getenv("CHIP_OTF_PATIENCE_MS");
+  long ms = text ? std::strtol(text, nullptr, 10) : 0;
+  if (ms > 0 && ms <= limits.request_ms) {
+    limits.first_packet_ms = limits.packet_ms = limits.reply_ms = static_cast<int>(ms);
+  }
+  return limits;
+}
+
 void Chip_OTF_Listener::stop() {
   if (m_thread.joinable()) {
     m_stopping = true;

@@ -288,4 +288,10 @@ class Chip_OTF_Listener {
   Clock::time_point m_accept_paused_until{};
 };
 
+// The listener's limits for the chip program: the defaults, unless the
+// environment's CHIP_OTF_PATIENCE_MS (milliseconds, up to the request
+// deadline) gives a test's patience on a busy machine: then that long for
+// the first packet, between packets and for the machine's answer.
+Chip_OTF_Listener::Limits otf_listener_limits();
+
 #endif

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -523,6 +524,37 @@ TEST_F(OtfListenerTest, KillStopsTheMachine) {
   EXPECT_TRUE(result.second);
   EXPECT_TRUE(vm->killed());
   listener.stop();
+}
+
+// The chip program's listener takes a test's patience from the environment:
+// its packet and answer deadlines, never longer than the whole request's.
+TEST(OtfListenerLimits, ThePatienceInTheEnvironmentSetsTheDeadlines) {
+  const char* saved = std::getenv("CHIP_OTF_PATIENCE_MS");
+  const std::string kept = saved ? saved : "";
+  const Chip_OTF_Listener::Limits defaults;
+  unsetenv("CHIP_OTF_PATIENCE_MS");
+  Chip_OTF_Listener::Limits limits = otf_listener_limits();
+  EXPECT_EQ(limits.first_packet_ms, defaults.first_packet_ms);
+  EXPECT_EQ(limits.packet_ms, defaults.packet_ms);
+  EXPECT_EQ(limits.reply_ms, defaults.reply_ms);
+
+  setenv("CHIP_OTF_PATIENCE_MS", "45000", 1);
+  limits = otf_listener_limits();
+  EXPECT_EQ(limits.first_packet_ms, 45000);
+  EXPECT_EQ(limits.packet_ms, 45000);
+  EXPECT_EQ(limits.reply_ms, 45000);
+  EXPECT_EQ(limits.request_ms, defaults.request_ms);
+  EXPECT_EQ(limits.max_connections, defaults.max_connections);
+
+  for (const char* refused : {"0", "-5", "none", "60001"}) {
+    setenv("CHIP_OTF_PATIENCE_MS", refused, 1);
+    EXPECT_EQ(otf_listener_limits().reply_ms, defaults.reply_ms) << refused;
+  }
+  if (saved) {
+    setenv("CHIP_OTF_PATIENCE_MS", kept.c_str(), 1);
+  } else {
+    unsetenv("CHIP_OTF_PATIENCE_MS");
+  }
 }
 
 // ---------------------------------------------------------------------------
