@@ -24,6 +24,13 @@
 // connection would be one more peer for the engine to serve). Nothing is
 // timed: the session goes on when the awaited output has come.
 //
+// An engine's listener allows a player's machine a second and a half to
+// answer a command, and a busy machine can take longer: a session's
+// programs run with CHIP_OTF_PATIENCE_MS at 20 seconds, a deadline for
+// every answer and packet that only a fault reaches, save in the session
+// whose machine is stuck on purpose, where "no answer from the machine"
+// comes after it (the client waits for the listener's answer).
+//
 // The times an engine reports depend on the moment a command arrives: the
 // numbers of a status line ("now == 0h0m2s, 88200.0 samps", "[spork time]:
 // 1.25s ago") and of the lines of a time report ("now = ... (samp)") are
@@ -61,6 +68,9 @@
 namespace {
 
 constexpr int kDeadlineSeconds = 60;
+// The engines' patience: well below the deadline of a command, which a
+// session that waits for it on purpose must not reach.
+const char kOtfPatience[] = "20000";
 
 struct Step {
   std::string command;
@@ -428,6 +438,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  setenv("CHIP_OTF_PATIENCE_MS", kOtfPatience, 1);
   Session session(program, argv[arg + 1]);
   bool same = session.run(steps);
   if (expect_mismatch) {

@@ -383,11 +383,16 @@ class ShellProcess {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The test's environment, and the tests' patience for the engine.
+    std::vector<char*> envp;
+    for (char** e = environ; *e; e++) envp.push_back(*e);
+    envp.push_back(const_cast<char*>(kOtfPatience.c_str()));
+    envp.push_back(nullptr);
     if (terminal) {
       m_pid = forkpty(&m_in, nullptr, nullptr, nullptr);
       if (m_pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
       }
       m_out = m_in;
@@ -401,7 +406,7 @@ class ShellProcess {
       dup2(out[1], STDOUT_FILENO);
       dup2(out[1], STDERR_FILENO);
       if (chdir(dir.c_str()) != 0) _exit(127);
-      execv(program.c_str(), argv.data());
+      execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     close(in[0]);

@@ -4,7 +4,11 @@
 // sits in <build>/tests; the chip program in <build>/bin). run_command runs
 // a shell command line and collects what it writes to standard output (a
 // test that wants the errors too ends its line with 2>&1) and its exit
-// status.
+// status. kOtfPatience is the environment setting that gives an engine a
+// test starts (--loop, --shell) the tests' patience: its listener waits that
+// long for a client's packets and for the machine's answer, where a
+// player's engine allows a second or two and a busy machine can take
+// longer.
 #ifndef TESTS_CHIP_CHIP_PROGRAM_SUPPORT_H
 #define TESTS_CHIP_CHIP_PROGRAM_SUPPORT_H
 
@@ -14,6 +18,11 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+
+#include "wait_support.h"
+
+inline const std::string kOtfPatience =
+    "CHIP_OTF_PATIENCE_MS=" + std::to_string(kPatienceSeconds * 1000);
 
 // The chip program beside this test program: <build>/bin/chip.
 inline std::string chip_program() {

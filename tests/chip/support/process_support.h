@@ -7,10 +7,10 @@
 // program is then killed).
 //
 // By default the program runs silently ("--silent" goes first) with the
-// test's environment and standard input; ChipProcessOptions runs it with
-// the arguments alone (real-time audio, say, with SDL_AUDIODRIVER=dummy
-// among the extra environment settings) and with a pipe to its standard
-// input that type() writes to.
+// test's environment and kOtfPatience, and the test's standard input;
+// ChipProcessOptions runs it with the arguments alone (real-time audio, say,
+// with SDL_AUDIODRIVER=dummy among the extra environment settings) and with
+// a pipe to its standard input that type() writes to.
 #ifndef TESTS_CHIP_PROCESS_SUPPORT_H
 #define TESTS_CHIP_PROCESS_SUPPORT_H
 
@@ -52,16 +52,18 @@ class ChipProcess {
     if (options.silent) argv.push_back(const_cast<char*>("--silent"));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> settings = options.env;
+    settings.push_back(kOtfPatience);
     std::vector<char*> envp;
     for (char** e = environ; *e; e++) {
       bool overridden = false;
-      for (const std::string& setting : options.env) {
+      for (const std::string& setting : settings) {
         size_t name = setting.find('=') + 1;
         overridden = overridden || std::strncmp(*e, setting.c_str(), name) == 0;
       }
       if (!overridden) envp.push_back(*e);
     }
-    for (const std::string& setting : options.env) envp.push_back(const_cast<char*>(setting.c_str()));
+    for (const std::string& setting : settings) envp.push_back(const_cast<char*>(setting.c_str()));
     envp.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
