@@ -15,9 +15,9 @@
 //
 // The session runs in the folder where the document's blocks were written,
 // so it can add them to an engine. Every port a session names (--port<N>,
-// and 8888 for commands that name none) is replaced by a free loopback
-// port, the same one for the same number, so that sessions and tests run
-// side by side. After a command, the checker waits (up to a deadline only a
+// and 8888 for commands that name none) is replaced by a loopback port
+// held for the session (ReservedPort), the same one for the same number, so
+// that sessions and tests run side by side. After a command, the checker waits (up to a deadline only a
 // fault reaches) until the engine has printed as many lines as the document
 // shows for it; an engine in the background is first waited for until the
 // system lists its port as listening (looked up, never connected to: a
@@ -378,11 +378,9 @@ class Session {
   }
 
   int port_for(int number) {
-    auto found = m_ports.find(number);
-    if (found != m_ports.end()) return found->second;
-    int port = free_loopback_port(SOCK_STREAM);
-    m_ports[number] = port;
-    return port;
+    std::unique_ptr<ReservedPort>& held = m_ports[number];
+    if (!held) held = std::make_unique<ReservedPort>();
+    return held->port();
   }
 
   bool compare(const Step& step, const std::vector<std::string>& got) {
@@ -406,7 +404,7 @@ class Session {
   std::unique_ptr<Process> m_engine;
   size_t m_engine_seen = 0;
   int m_last_status = 0;
-  std::map<int, int> m_ports;
+  std::map<int, std::unique_ptr<ReservedPort>> m_ports;
 };
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST(ConsoleOrder, IsTheProgramsInEveryMode) {
     std::vector<std::string> args;
     std::vector<std::string> env;
   };
-  const std::string port = "--port" + std::to_string(free_loopback_port(SOCK_STREAM));
+  const ReservedPort reserved;
+  const std::string port = reserved.option();
   const std::vector<Case> cases = {
       {"silent", {"--silent", kOrderScript}, {}},
       {"real time", {kOrderScript}, {kRealTime}},
@@ -116,7 +117,8 @@ TEST(ConsoleOrder, TheShellsPromptFollowsTheEnginesReply) {
   const std::string dir = ::testing::TempDir();
   std::ofstream(dir + "quiet.chip") << "while (true) 1::second => now;\n";
   const std::string prompt = "chip %> ";
-  const std::string port = "--port" + std::to_string(free_loopback_port(SOCK_STREAM));
+  const ReservedPort reserved;
+  const std::string port = reserved.option();
   ChipProcess chip(dir, {"--shell", port}, {true, {}, true});
   ASSERT_TRUE(chip.wait_for_text(prompt)) << chip.output();
   std::string transcript = "welcome to chip shell!\n" + prompt;
@@ -147,7 +149,8 @@ TEST(QuitSignals, EndEveryModeWithStatusTwo) {
   const std::string dir = ::testing::TempDir();
   std::ofstream(dir + "endless.chip") << "<<< \"running\" >>>;\nwhile (true) 1::second => now;\n";
   const std::string running = "\"running\" : (string)\n";
-  const std::string port = "--port" + std::to_string(free_loopback_port(SOCK_STREAM));
+  const ReservedPort reserved;
+  const std::string port = reserved.option();
 
   struct Case {
     const char* mode;

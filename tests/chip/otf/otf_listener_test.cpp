@@ -802,7 +802,8 @@ TEST(OtfClientWire, OptionsThatAreNoneOrLackArgumentsSendNothing) {
     }
   }
   // No listener: the connection fails.
-  int port = free_loopback_port(SOCK_STREAM);
+  ReservedPort nothing_listens;
+  const int port = nothing_listens.port();
   const char* argv[] = {"^"};
   long i = 0;
   std::vector<std::string> lines =

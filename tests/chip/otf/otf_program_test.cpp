@@ -54,7 +54,7 @@ class OtfProgramTest : public ::testing::Test {
         << "<<< \"song\", me.args(), me.arg(0) >>>;\nwhile (true) 1::second => now;\n";
     std::ofstream(dir + "otf_p_new.chip") << "<<< \"new\", me.arg(0) >>>;\n1::week => now;\n";
     std::ofstream(dir + "otf_p_bad.chip") << "1 => undefined_name;\n";
-    port = free_loopback_port(SOCK_STREAM);
+    port = reserved.port();
   }
 
   // One client run: its exit status; its output in *out.
@@ -70,6 +70,7 @@ class OtfProgramTest : public ::testing::Test {
   }
 
   std::string dir;
+  ReservedPort reserved;  // the engine's, held for the whole test
   int port = 0;
 };
 

@@ -338,7 +338,8 @@ TEST_F(ShellTest, ShredCommandsWithoutAVmFail) {
 // every word beyond the id and the source is reported, an even number of
 // them too. (Nothing listens on the port: the request itself fails.)
 TEST(ShellNetworkVm, ReplaceReportsMissingAndSurplusWords) {
-  Chip_Shell_Network_VM vm("127.0.0.1", free_loopback_port(SOCK_STREAM));
+  ReservedPort nothing_listens;
+  Chip_Shell_Network_VM vm("127.0.0.1", nothing_listens.port());
   struct Case {
     Words args;
     const char* out;
@@ -482,8 +483,9 @@ TEST(ShellProgram, DrivesItsEngineThroughStandardInput) {
   const std::string dir = ::testing::TempDir();
   std::ofstream(dir + "shell_child.chip")
       << "<<< \"child\", me.arg(0) >>>;\nwhile (true) 1::second => now;\n";
-  int port = free_loopback_port(SOCK_STREAM);
-  ShellProcess p(dir, {"--silent", "--shell", "--port" + std::to_string(port)}, false);
+  ReservedPort reserved;
+  const int port = reserved.port();
+  ShellProcess p(dir, {"--silent", "--shell", reserved.option()}, false);
   ASSERT_TRUE(p.wait_for("welcome to chip shell!\n")) << p.output;
   p.type("+ shell_child.chip:first\n");
   EXPECT_TRUE(p.wait_for("child first")) << p.output;
@@ -506,8 +508,8 @@ TEST(ShellProgram, DrivesItsEngineThroughStandardInput) {
 // until the deadline.
 TEST(ShellProgram, AnInterruptDuringAReadEndsIt) {
   const std::string dir = ::testing::TempDir();
-  int port = free_loopback_port(SOCK_STREAM);
-  ShellProcess p(dir, {"--silent", "--shell", "--port" + std::to_string(port)}, true);
+  ReservedPort port;
+  ShellProcess p(dir, {"--silent", "--shell", port.option()}, true);
   ASSERT_TRUE(p.wait_for("chip %> ")) << p.output;
   p.type("pwd\n");
   ASSERT_TRUE(p.wait_for(dir.substr(0, dir.size() - 1))) << p.output;
@@ -519,8 +521,8 @@ TEST(ShellProgram, AnInterruptDuringAReadEndsIt) {
 // "--shell --empty": a shell without an engine; end of input ends it.
 TEST(ShellProgram, AnEmptyShellEndsWithItsInput) {
   const std::string dir = ::testing::TempDir();
-  int port = free_loopback_port(SOCK_STREAM);
-  ShellProcess p(dir, {"--shell", "--empty", "--port" + std::to_string(port)}, false);
+  ReservedPort port;
+  ShellProcess p(dir, {"--shell", "--empty", port.option()}, false);
   ASSERT_TRUE(p.wait_for("welcome to chip shell!\n")) << p.output;
   p.type("^\n");
   EXPECT_TRUE(p.wait_for("status: error: command failed\n")) << p.output;
