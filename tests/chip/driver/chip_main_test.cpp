@@ -22,7 +22,7 @@
 #include "chip/driver/chip_main.h"
 #include "chip_program_support.h"
 #include "process_support.h"
-#include "wait_support.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -433,7 +433,7 @@ TEST(ChipSignalTest, ABrokenStandardErrorIsNotedOnce) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    alarm(kPatienceSeconds);
+    alarm(static_cast<unsigned>(waiting::kBoundSeconds));
     int fds[2];
     if (pipe(fds) != 0) _exit(3);
     close(fds[0]);

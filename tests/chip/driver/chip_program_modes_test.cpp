@@ -126,7 +126,7 @@ TEST(ConsoleOrder, TheShellsPromptFollowsTheEnginesReply) {
                                              "- 2",          "- 1",          "- 3"};
   for (size_t i = 0; i < commands.size(); i++) {
     chip.type(commands[i] + "\n");
-    ASSERT_TRUE(chip.wait_for_text(prompt, kPatienceSeconds, static_cast<int>(i) + 2))
+    ASSERT_TRUE(chip.wait_for_text(prompt, waiting::kBoundSeconds, static_cast<int>(i) + 2))
         << chip.output();
     const std::string id = i < 3 ? std::to_string(i + 1) : commands[i].substr(2);
     transcript += std::string("[chip](VM): ") + (i < 3 ? "sporking incoming shred: " : "removing shred: ") +

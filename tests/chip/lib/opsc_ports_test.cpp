@@ -17,7 +17,7 @@
 #include "chip/lib/util_network.h"
 #include "chip/lib/util_opsc.h"
 #include "loopback_port.h"
-#include "wait_support.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -52,9 +52,9 @@ std::string message(int32_t value) {
 }
 
 // Waits until the listener's thread has put a message in the space; false
-// when the patience ran out first.
+// when the bound of a wait passed first.
 bool arrives(OSC_Address_Space& space) {
-  return wait_until([&space] { return space.has_mesg(); });
+  return waiting::until([&space] { return space.has_mesg(); });
 }
 
 int32_t take(OSC_Address_Space& space) {

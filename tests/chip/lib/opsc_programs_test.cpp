@@ -17,7 +17,7 @@
 #include "chip/lib/util_network.h"
 #include "loopback_port.h"
 #include "process_support.h"
-#include "wait_support.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -224,7 +224,8 @@ e => now;
 // Receives one datagram on a socket of the test; "" after the deadline.
 std::string receive(int fd) {
   struct pollfd p = {fd, POLLIN, 0};
-  if (poll(&p, 1, kPatienceSeconds * 1000) <= 0) return "";
+  const auto bound = std::chrono::milliseconds(waiting::kBound);
+  if (poll(&p, 1, static_cast<int>(bound.count())) <= 0) return "";
   char buffer[2048];
   ssize_t n = recv(fd, buffer, sizeof buffer, 0);
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "wait_support.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST(SocketTest, AnInterruptedReceiveGoesOn) {
     got = cp_recv(c.client, in, sizeof in);
   });
   // The reader waits in the receive.
-  EXPECT_TRUE(wait_until([&] { return tid.load() != 0 && thread_state(tid.load()) == 'S'; }));
+  EXPECT_TRUE(waiting::until([&] { return tid.load() != 0 && thread_state(tid.load()) == 'S'; }));
   pthread_kill(reader.native_handle(), SIGUSR1);
   ASSERT_EQ(write(c.peer, "12345678", 8), 8);
   reader.join();

@@ -28,7 +28,7 @@
 #include "engine_support.h"
 #include "log_capture.h"
 #include "loopback_port.h"
-#include "wait_support.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -37,10 +37,10 @@ bool send_raw(int fd, Net_Msg msg) {
   return send(fd, &msg, sizeof msg, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof msg);
 }
 
-const int kPatienceMs = kPatienceSeconds * 1000;
+const int kBoundMs = static_cast<int>(std::chrono::milliseconds(waiting::kBound).count());
 
 // Reads one packet (host order) before the deadline; false when none came.
-bool read_reply(int fd, Net_Msg* msg, int ms = kPatienceMs) {
+bool read_reply(int fd, Net_Msg* msg, int ms = kBoundMs) {
   size_t got = 0;
   char* p = reinterpret_cast<char*>(msg);
   while (got < sizeof *msg) {
@@ -55,7 +55,7 @@ bool read_reply(int fd, Net_Msg* msg, int ms = kPatienceMs) {
 }
 
 // Whether the peer closed the connection (reads end) before the deadline.
-bool closed_by_peer(int fd, int ms = kPatienceMs) {
+bool closed_by_peer(int fd, int ms = kBoundMs) {
   char byte;
   for (;;) {
     struct pollfd pf = {fd, POLLIN, 0};
@@ -72,7 +72,7 @@ class OtfListenerTest : public EngineTest {
   // a deadline shortens that one alone.
   static Chip_OTF_Listener::Limits patient() {
     Chip_OTF_Listener::Limits limits;
-    limits.first_packet_ms = limits.packet_ms = limits.request_ms = limits.reply_ms = kPatienceMs;
+    limits.first_packet_ms = limits.packet_ms = limits.request_ms = limits.reply_ms = kBoundMs;
     return limits;
   }
 
@@ -90,7 +90,7 @@ class OtfListenerTest : public EngineTest {
     port = listener.port();
     machine = std::thread([this] { vm->run(); });
     // A stop that came before run() began would be forgotten by it.
-    ASSERT_TRUE(wait_until([this] { return vm->is_running(); }));
+    ASSERT_TRUE(waiting::until([this] { return vm->is_running(); }));
   }
 
   // Stops the machine and the listener; afterwards the machine may be read.
@@ -505,7 +505,7 @@ TEST_F(OtfListenerTest, StoppingWakesTheListener) {
   send_raw(fd, packet(OTF_STATUS, 0));
   auto start = std::chrono::steady_clock::now();
   printed_lines([&] { finish(); });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience / 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, waiting::kBound / 2);
   Net_Msg reply;
   ASSERT_TRUE(read_reply(fd, &reply));
   EXPECT_EQ(reply.param, 0);

@@ -14,7 +14,7 @@
 #include "loopback_port.h"
 #include "proc_stat.h"
 #include "process_support.h"
-#include "wait_support.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ bool all_threads_asleep(pid_t pid) {
 }
 
 // Whether every thread of process pid is found asleep at once before the
-// patience runs out.
+// bound of a wait has passed.
 bool falls_asleep(pid_t pid) {
-  return wait_until([pid] { return all_threads_asleep(pid); });
+  return waiting::until([pid] { return all_threads_asleep(pid); });
 }
 
 class OtfProgramTest : public ::testing::Test {

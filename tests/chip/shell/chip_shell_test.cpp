@@ -23,7 +23,7 @@
 #include "chip_program_support.h"
 #include "log_capture.h"
 #include "loopback_port.h"
-#include "wait_support.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -384,7 +384,7 @@ class ShellProcess {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // The test's environment, and the tests' patience for the engine.
+    // The test's environment, and the engine's listener's bound (kOtfPatience).
     std::vector<char*> envp;
     for (char** e = environ; *e; e++) envp.push_back(*e);
     envp.push_back(const_cast<char*>(kOtfPatience.c_str()));
@@ -430,7 +430,7 @@ class ShellProcess {
   // Reads until text appears after what an earlier wait found; false when
   // the output ended or the deadline passed first.
   bool wait_for(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    auto deadline = std::chrono::steady_clock::now() + waiting::kBound;
     while (output.find(text, m_seen) == std::string::npos) {
       if (std::chrono::steady_clock::now() >= deadline || !read_some(100)) return false;
     }
@@ -439,7 +439,7 @@ class ShellProcess {
   }
   // Waits for the end; the exit status (-1 if it did not end in time).
   int wait_end() {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    auto deadline = std::chrono::steady_clock::now() + waiting::kBound;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       pid_t r = waitpid(m_pid, &status, WNOHANG);

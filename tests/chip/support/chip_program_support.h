@@ -5,10 +5,10 @@
 // a shell command line and collects what it writes to standard output (a
 // test that wants the errors too ends its line with 2>&1) and its exit
 // status. kOtfPatience is the environment setting that gives an engine a
-// test starts (--loop, --shell) the tests' patience: its listener waits that
-// long for a client's packets and for the machine's answer, where a
-// player's engine allows a second or two and a busy machine can take
-// longer.
+// test starts (--loop, --shell) the bound of every wait, a minute: its
+// listener waits that long for a client's packets and for the machine's
+// answer, where a player's engine allows a second or two and a busy machine
+// can take longer.
 #ifndef TESTS_CHIP_CHIP_PROGRAM_SUPPORT_H
 #define TESTS_CHIP_CHIP_PROGRAM_SUPPORT_H
 
@@ -19,10 +19,10 @@
 #include <cstdio>
 #include <string>
 
-#include "wait_support.h"
+#include "support/waiting.h"
 
 inline const std::string kOtfPatience =
-    "CHIP_OTF_PATIENCE_MS=" + std::to_string(kPatienceSeconds * 1000);
+    "CHIP_OTF_PATIENCE_MS=" + std::to_string(std::chrono::milliseconds(waiting::kBound).count());
 
 // The chip program beside this test program: <build>/bin/chip.
 inline std::string chip_program() {

@@ -3,8 +3,8 @@
 // for a line it prints (a script prints "listening" once it is ready, and
 // the test goes on only then), and collects the rest and the way it ended.
 // No sleeping: waits end on the awaited line, on the program's end, or on
-// the deadline of kPatience (wait_support.h) that only a fault reaches (the
-// program is then killed).
+// the bound of every wait, a minute (support/waiting.h), that only a fault
+// reaches (the program is then killed).
 //
 // By default the program runs silently ("--silent" goes first) with the
 // test's environment and kOtfPatience, and the test's standard input;
@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "chip_program_support.h"
-#include "wait_support.h"
+#include "support/waiting.h"
 
 struct ChipProcessOptions {
   bool silent = true;            // "--silent" before the arguments
@@ -100,8 +100,8 @@ class ChipProcess {
 
   // Reads until a line equal to `line` arrived; false when the program
   // ended or the deadline passed first.
-  bool wait_for_line(const std::string& line, int seconds = kPatienceSeconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  bool wait_for_line(const std::string& line, double seconds = waiting::kBoundSeconds) {
+    auto deadline = waiting::deadlineAfter(seconds);
     for (;;) {
       if (has_line(line)) return true;
       if (m_closed) return false;
@@ -114,8 +114,9 @@ class ChipProcess {
 
   // Reads until text appears anywhere in the output (count times); false
   // when the program ended or the deadline passed first.
-  bool wait_for_text(const std::string& text, int seconds = kPatienceSeconds, int count = 1) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  bool wait_for_text(const std::string& text, double seconds = waiting::kBoundSeconds,
+                     int count = 1) {
+    auto deadline = waiting::deadlineAfter(seconds);
     for (;;) {
       if (occurrences(text) >= count) return true;
       if (m_closed) return false;
@@ -128,8 +129,8 @@ class ChipProcess {
 
   // Waits for the end (killing the program after the deadline); the whole
   // output.
-  const std::string& finish(int seconds = kPatienceSeconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const std::string& finish(double seconds = waiting::kBoundSeconds) {
+    auto deadline = waiting::deadlineAfter(seconds);
     while (!m_closed) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());

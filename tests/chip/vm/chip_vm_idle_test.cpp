@@ -19,7 +19,7 @@
 #include "chip/vm/chip_vm.h"
 #include "proc_stat.h"
 #include "vm_test_support.h"
-#include "wait_support.h"
+#include "support/waiting.h"
 
 using namespace vmtest;
 
@@ -93,10 +93,11 @@ TEST_F(VMIdleTest, OnlyWhatCanComputeNothingIsIdle) {
   event->release();
 }
 
-// Whether thread tid is found asleep before the patience runs out. A thread
+// Whether thread tid is found asleep within the bound of a wait. A thread
 // that spins is never asleep.
 bool falls_asleep(pid_t tid) {
-  return wait_until([tid] { return proc_state("/proc/self/task/" + std::to_string(tid)) == 'S'; });
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  return waiting::until([&task] { return proc_state(task) == 'S'; });
 }
 
 // The endless run of a silent machine with no shred sleeps; a message wakes
@@ -109,7 +110,7 @@ TEST_F(VMIdleTest, AnIdleRunSleepsUntilAMessageOrAStop) {
     tid = static_cast<pid_t>(syscall(SYS_gettid));
     vm->run();
   });
-  ASSERT_TRUE(wait_until([&] { return tid != 0 && vm->is_running(); }));
+  ASSERT_TRUE(waiting::until([&] { return tid != 0 && vm->is_running(); }));
   ASSERT_TRUE(falls_asleep(tid));
 
   Chip_VM_Status record;
@@ -119,7 +120,7 @@ TEST_F(VMIdleTest, AnIdleRunSleepsUntilAMessageOrAStop) {
   msg->reply = msg;
   vm->queue_msg(msg, 1);
   Chip_Msg* reply = nullptr;
-  EXPECT_TRUE(wait_until([&] { return (reply = vm->get_reply()) != nullptr; }));
+  EXPECT_TRUE(waiting::until([&] { return (reply = vm->get_reply()) != nullptr; }));
   ASSERT_EQ(reply, msg);
   EXPECT_EQ(reply->reply_value, Chip_Msg::DONE);
   delete reply;

@@ -21,7 +21,7 @@
 #include "log_capture.h"
 #include "support/leak_check.h"
 #include "vm_test_support.h"
-#include "wait_support.h"
+#include "support/waiting.h"
 
 using namespace vmtest;
 
@@ -170,12 +170,12 @@ TEST_F(VMMachineTest, StopEndsABlockingRunFromAnotherThread) {
                              new Advance(1000000000.0), new End}),
             nullptr);
   std::future<t_CPBOOL> result = std::async(std::launch::async, [vm] { return vm->run(); });
-  ASSERT_EQ(started.get_future().wait_for(kPatience), std::future_status::ready);
+  ASSERT_EQ(started.get_future().wait_for(waiting::kBound), std::future_status::ready);
   EXPECT_TRUE(vm->is_running());
   EXPECT_FALSE(vm->run());
   EXPECT_EQ(vm->last_error(), "virtual machine already running...");
   vm->stop();
-  ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(waiting::kBound), std::future_status::ready);
   EXPECT_TRUE(result.get());
   EXPECT_FALSE(vm->is_running());
   EXPECT_TRUE(Digitalio::m_end);
@@ -402,7 +402,7 @@ TEST_F(VMMachineTest, MessagesFromAnotherThreadAreAnsweredThroughTheReplyQueue) 
     for (Chip_Msg* msg : sent) vm->queue_msg(msg, 1);
   });
   std::vector<t_CPUINT> ids;
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  auto deadline = std::chrono::steady_clock::now() + waiting::kBound;
   printed_lines([&] {
     while (ids.size() < count && std::chrono::steady_clock::now() < deadline) {
       vm->compute();

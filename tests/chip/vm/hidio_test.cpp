@@ -10,7 +10,7 @@
 
 #include "chip/util/chip_errmsg.h"
 #include "log_capture.h"
-#include "wait_support.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -207,11 +207,12 @@ TEST_F(HidTest, PollingThreadPausesBetweenPollsAndStops) {
 
   // Three polls after the first one take at least two pauses: a thread
   // that spins would make them at once.
-  const unsigned long patience_ms = kPatienceSeconds * 1000;
-  ASSERT_TRUE(HidInManager::wait_for_polls(1, patience_ms));
+  const auto bound_ms =
+      static_cast<unsigned long>(std::chrono::milliseconds(waiting::kBound).count());
+  ASSERT_TRUE(HidInManager::wait_for_polls(1, bound_ms));
   const auto start = std::chrono::steady_clock::now();
   const unsigned long first = HidInManager::poll_count();
-  ASSERT_TRUE(HidInManager::wait_for_polls(first + 3, patience_ms));
+  ASSERT_TRUE(HidInManager::wait_for_polls(first + 3, bound_ms));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(2 * HID_POLL_INTERVAL_MS - 1));
 
