@@ -494,11 +494,10 @@ TEST_F(OtfListenerTest, AMachineThatDoesNotAnswerIsReported) {
   listener.stop();
 }
 
-// Stopping the listener while a peer holds a connection open ends at once:
-// the peer is refused because the listener stops. Without the wake the
-// listener would sleep until the connection's deadline, a minute away (and
-// give the same reason after it): the stop must end far sooner than that,
-// which any machine does.
+// Stopping the listener while a peer holds a connection open ends at once.
+// Without the wake the listener would sleep until the connection's deadline,
+// a minute away (or for good, had it not taken the connection yet): the
+// stop must end far sooner than that, which it does on any machine.
 TEST_F(OtfListenerTest, StoppingWakesTheListener) {
   int fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
@@ -506,10 +505,6 @@ TEST_F(OtfListenerTest, StoppingWakesTheListener) {
   auto start = std::chrono::steady_clock::now();
   printed_lines([&] { finish(); });
   EXPECT_LT(std::chrono::steady_clock::now() - start, waiting::kBound / 2);
-  Net_Msg reply;
-  ASSERT_TRUE(read_reply(fd, &reply));
-  EXPECT_EQ(reply.param, 0);
-  EXPECT_EQ(std::string(reply.buffer), "request: listener stopping");
   close(fd);
 }
 
