@@ -32,9 +32,13 @@ bool valid_port(long port) { return port >= 0 && port <= 65535; }
 
 t_CPBOOL set_timeout(ck_socket sock, int option, long sec, long usec) {
   if (!sock) return FALSE;
+  // The kernel refuses a microsecond part of a second or more: whole
+  // seconds go to the seconds, and a negative time is none at all.
+  long long total = static_cast<long long>(sec) * 1000000 + usec;
+  if (total < 0) total = 0;
   struct timeval tv;
-  tv.tv_sec = sec;
-  tv.tv_usec = usec;
+  tv.tv_sec = static_cast<time_t>(total / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(total % 1000000);
   return setsockopt(sock->descriptor, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 

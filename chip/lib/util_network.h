@@ -70,6 +70,8 @@ int cp_recv(ck_socket sock, char* buffer, int len);
 // TCP handle.
 int cp_recvfrom(ck_socket sock, char* buffer, int len, struct sockaddr* from, int* fromlen);
 
+// The longest a send or a receive waits (sec seconds and usec
+// microseconds, which may be a second or more); FALSE when refused.
 t_CPBOOL cp_send_timeout(ck_socket sock, long sec, long usec);
 t_CPBOOL cp_recv_timeout(ck_socket sock, long sec, long usec);
 // Makes the socket's sends and receives return at once instead of waiting.

@@ -34,6 +34,15 @@ std::mutex g_parse_lock;
 
 using Clock = std::chrono::steady_clock;
 
+// How long the client waits for a send or the reply, in microseconds: two
+// seconds, or the listener's own deadline for it and half a second more
+// when the listener was given longer (CHIP_OTF_PATIENCE_MS): the listener
+// answers within its deadlines, so the client hears why instead of timing
+// out first.
+long client_wait_us(int listener_ms) {
+  return std::max(2000L, static_cast<long>(listener_ms) + 500L) * 1000L;
+}
+
 // Milliseconds until the deadline, rounded up (a wait of that long reaches
 // it); 0 once it has passed.
 int ms_left(Clock::time_point deadline) {
@@ -390,7 +399,7 @@ ck_socket otf_send_connect(const char* host, int port) {
     cp_close(sock);
     return nullptr;
   }
-  cp_send_timeout(sock, 0, 2000000);
+  cp_send_timeout(sock, 0, client_wait_us(otf_listener_limits().packet_ms));
   return sock;
 }
 
@@ -658,7 +667,7 @@ int otf_send_cmd(int argc, const char* const* argv, long& i, const char* host, i
     cp_close(sock);
     return 1;
   }
-  cp_recv_timeout(sock, 0, 2000000);
+  cp_recv_timeout(sock, 0, client_wait_us(otf_listener_limits().reply_ms));
   EM_log(CP_LOG_INFO, "otf awaiting reply...");
   Net_Msg reply;
   if (cp_recv(sock, reinterpret_cast<char*>(&reply), sizeof reply) !=

@@ -133,7 +133,8 @@ FILE* recv_file(const Net_Msg* msg, ck_socket sock);
 // listener replied that every command succeeded.
 int otf_send_cmd(int argc, const char* const* argv, long& i, const char* host, int port,
                  int* is_otf = nullptr, t_CPBOOL* accepted = nullptr);
-// A connected socket with 2-second send and connect time-outs, or null.
+// A connected socket with a 2-second connect time-out and the client's send
+// time-out (2 seconds, or longer with CHIP_OTF_PATIENCE_MS), or null.
 ck_socket otf_send_connect(const char* host, int port);
 // Checks (parses) and streams the source of token; 1 when it was sent.
 // The one-step form of what otf_send_cmd does in two steps (every file is
@@ -291,7 +292,9 @@ class Chip_OTF_Listener {
 // The listener's limits for the chip program: the defaults, unless the
 // environment's CHIP_OTF_PATIENCE_MS (milliseconds, up to the request
 // deadline) gives a test's patience on a busy machine: then that long for
-// the first packet, between packets and for the machine's answer.
+// the first packet, between packets and for the machine's answer. The
+// client waits for its sends and the reply as long as these deadlines and
+// half a second more (2 seconds at least).
 Chip_OTF_Listener::Limits otf_listener_limits();
 
 #endif

@@ -15,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -630,7 +633,9 @@ TEST(OtfReadRequest, TheRequestMayNotExceedItsLimits) {
 
 class RecordingPeer {
  public:
-  // Listens on a free port; reply: the param of the reply (or none: -1).
+  static constexpr int kHold = -2;  // no reply, the connection held open
+  // Listens on a free port; reply: the param of the reply (or none: -1;
+  // or kHold: none until release()).
   explicit RecordingPeer(int reply) : m_reply(reply) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
@@ -647,10 +652,17 @@ class RecordingPeer {
     m_thread = std::thread([this] { record(); });
   }
   ~RecordingPeer() {
+    release();
     if (m_thread.joinable()) m_thread.join();
     close(m_fd);
   }
   void join() { m_thread.join(); }
+  // Ends a held connection.
+  void release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_release.notify_all();
+  }
 
   int port = 0;
   std::vector<Net_Msg> raw;  // as received (network order)
@@ -676,12 +688,18 @@ class RecordingPeer {
       Net_Msg reply = packet(OTF_DONE, m_reply, "refused: because");
       otf_hton(&reply);
       send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+    } else if (m_reply == kHold) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_release.wait(lock, [this] { return m_released; });
     }
     close(fd);
   }
 
   int m_fd = -1;
   int m_reply;
+  std::mutex m_mutex;
+  std::condition_variable m_release;
+  bool m_released = false;
   std::thread m_thread;
 };
 
@@ -765,6 +783,24 @@ TEST(OtfClientWire, KillTakesItsArgumentAndARefusalIsReported) {
   EXPECT_EQ(kill.param, 3);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "[chip(remote)]:operation failed (sorry)...(reason:  because)");
+}
+
+// A peer that takes the request and never answers: the client stops
+// waiting after its reply time-out and says so (the time-out once never
+// took, and such a client waited for ever).
+TEST(OtfClientWire, APeerThatNeverAnswersIsGivenUp) {
+  RecordingPeer peer(RecordingPeer::kHold);
+  const char* argv[] = {"--status"};
+  auto sent = std::async(std::launch::async, [&] {
+    long i = 0;
+    return printed_lines([&] { otf_send_cmd(1, argv, i, "127.0.0.1", peer.port); });
+  });
+  const bool gaveUp = sent.wait_for(waiting::kBound) == std::future_status::ready;
+  peer.release();  // a client that still waits returns now
+  EXPECT_TRUE(gaveUp) << "the client waited for the peer's answer for a minute";
+  std::vector<std::string> lines = sent.get();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "[chip]: remote operation timed out...");
 }
 
 TEST(OtfClientWire, OptionsThatAreNoneOrLackArgumentsSendNothing) {
