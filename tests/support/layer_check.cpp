@@ -116,7 +116,9 @@ const Room kRooms[] = {
     // folder, their own fixtures and the toolkit's table formulas (the
     // toolkit's tests compute the tables again); never a host.
     {"tests/chip", {CHIP_ENGINE, "tests/chip/support", "tests/support", "tools/syn_tablegen"}},
-    {"tests/chip/support", {CHIP_ENGINE}},
+    // Their fixtures: the engine, and what every test shares (the one way
+    // to wait for another thread or process).
+    {"tests/chip/support", {CHIP_ENGINE, "tests/support"}},
     // A whole host in one file, written against the front door alone.
     {"tests/chip/host", {"chip"}},
     // A host's tests include what their folder may include, the helpers of
