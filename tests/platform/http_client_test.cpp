@@ -15,6 +15,7 @@
 
 #include "platform/HttpClient.h"
 #include "service_stub.h"
+#include "support/reserved_port.h"
 #include "support/waiting.h"
 #include "test_certificate.h"
 
@@ -23,30 +24,6 @@ using platform::HttpLimits;
 using platform::HttpResult;
 
 namespace {
-
-// A port on 127.0.0.1 that nothing listens on for the object's life: it is
-// bound without listening, so that no other program's test (many run at
-// once) can take it meanwhile, and a connection to it is refused.
-class ClosedPort {
- public:
-  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~ClosedPort() { close(fd_); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 class CaFile {
  public:
@@ -126,7 +103,7 @@ TEST(HttpClient, OnlyHttpAndHttpsUrlsAreTried) {
 }
 
 TEST(HttpClient, ARefusedOrDroppedConnectionIsStatusMinusOne) {
-  const ClosedPort closed;
+  const ReservedPort closed;  // bound, never listening: refused
   ASSERT_GT(closed.port(), 0);
   HttpResult refused =
       HttpClient::post("http://127.0.0.1:" + std::to_string(closed.port()) + "/x/", "a=1");

@@ -14,41 +14,12 @@
 #include <string>
 
 #include "chip_program_support.h"
+#include "support/reserved_port.h"
 #include "support/waiting.h"
 #include "vx_service_support.h"
 #include "vxu/VXWebCalls.h"
 
 namespace {
-
-// A port nothing listens on, kept for the object's life: bound (with
-// SO_REUSEADDR, as the service binds a port it is given) but not
-// listening, so the service can still listen on it while no other test
-// running at the same time is handed it meanwhile.
-class FreePort {
- public:
-  FreePort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    int yes = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~FreePort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FreePort(const FreePort&) = delete;
-  FreePort& operator=(const FreePort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 bool answersOn(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -111,7 +82,7 @@ TEST(FluvaneDevService, HelpAndBadOptionsStartNothing) {
 }
 
 TEST(FluvaneDevService, ItListensOnThePortAskedFor) {
-  const FreePort reserved;
+  const ReservedPort reserved;
   const int port = reserved.port();
   ASSERT_GT(port, 0);
   const StartedService started = startService(port);
@@ -134,7 +105,7 @@ TEST(FluvaneDevService, ItListensOnThePortAskedFor) {
 }
 
 TEST(FluvaneDevService, ItsMessageAndTheSignInCanBeTried) {
-  const FreePort reserved;
+  const ReservedPort reserved;
   const int port = reserved.port();
   ASSERT_GT(port, 0);
   const StartedService started = startService(port);

@@ -20,35 +20,12 @@
 #include "Classes/EAGLView.h"
 #include "Classes/waiting_support.h"
 #include "platform/Reachability.h"
+#include "support/reserved_port.h"
 #include "vxu/VXHttp.h"
 #include "vxu/ui/vxu_ui_test_support.h"
 #include "vxu/vx_service_support.h"
 
 namespace {
-
-// A loopback port bound but never listening, kept for the test's life: a
-// connection to it is refused.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class GlobeServiceFailure : public FrameworkUiTest {
  protected:
@@ -140,9 +117,10 @@ TEST_F(GlobeServiceFailure, EachFailureIsToldOncePerVisit) {
     VXHttpSetLimits(limits);
     ConfiguredService service;
     if (c.answer) service.stub.on("/fluvane/getsnippet/", *c.answer);
-    RefusingPort refusing;
+    const ReservedPort refusing;  // bound, never listening: refused
+    const std::string refusingUrl = "http://127.0.0.1:" + std::to_string(refusing.port());
     std::optional<ScopedEnv> refusedUrl;
-    if (c.refused) refusedUrl.emplace("FLUVANE_SERVICE_URL", refusing.url().c_str());
+    if (c.refused) refusedUrl.emplace("FLUVANE_SERVICE_URL", refusingUrl.c_str());
     auto view = std::make_shared<EAGLView>();
     window().addSubview(view);
     visit(*view, "first visit");

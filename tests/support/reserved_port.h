@@ -1,0 +1,50 @@
+// A loopback TCP port that a test holds for its whole life.
+#ifndef TESTS_SUPPORT_RESERVED_PORT_H
+#define TESTS_SUPPORT_RESERVED_PORT_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+// A TCP port on the loopback interface held for a program the test starts
+// (an engine's listener), from the moment it is chosen until the object
+// goes: bound with SO_REUSEADDR and never listening. Meanwhile the system
+// gives it to no other socket (another test's port, a connection's own
+// end), which a port that is only free right now could be given between
+// the choice and the program's bind; the program's listener, which sets
+// SO_REUSEADDR too, binds it and listens. A connection to it is refused
+// while nothing listens: it is also the port of a peer that is not there.
+class ReservedPort {
+ public:
+  ReservedPort() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    int on = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    struct sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+  }
+  ~ReservedPort() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+
+  int port() const { return m_port; }
+  // "--port<N>" for the chip program.
+  std::string option() const { return "--port" + std::to_string(m_port); }
+
+ private:
+  int m_fd;
+  int m_port = 0;
+};
+
+#endif
