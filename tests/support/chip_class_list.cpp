@@ -58,6 +58,7 @@
 #include "chip/types/chip_import.h"
 #include "chip/types/chip_type.h"
 #include "recorder/FluvaneRecorderHost.h"
+#include "text_lines.h"
 #include "vxu/vxign_lang.h"
 
 namespace {
@@ -363,14 +364,6 @@ int check(const Listing& actual, const std::string& path) {
 // The check's own check: the document passes, and each of a few changes to
 // it (a member, a class, a former name, a parent taken away or one made up)
 // is reported as the difference it is.
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
 
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string text;

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "text_lines.h"
+
 namespace {
 
 struct Expectations {
@@ -75,21 +77,6 @@ bool read_expectations(const std::string& path, Expectations& out, std::string& 
     }
   }
   return true;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string current;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) lines.push_back(current);
-  return lines;
 }
 
 Outcome run_program(const std::string& program, const std::string& script) {

@@ -64,6 +64,7 @@
 #include <vector>
 
 #include "loopback_port.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -84,21 +85,6 @@ std::vector<std::string> split_words(const std::string& text) {
   std::string word;
   while (in >> word) words.push_back(word);
   return words;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string current;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) lines.push_back(current);
-  return lines;
 }
 
 // The numbers of a time the engine reports, as "#".
