@@ -115,6 +115,10 @@ std::vector<FluvaneLightPoint> getFluvaneMap(int* count, int* value,
 // The upload of one recorded snippet.
 class SnippetUploadHelper : public VXHttpPostHelper {
  public:
+  // The recordings' upload thread ends its helper while the main loop may
+  // still run its finish hook.
+  ~SnippetUploadHelper() override { endMainLoopCalls(); }
+
   // Where the player's name comes from (the statistics' fluvaneName) and
   // who counts an upload the service took (snippetsUploaded); set by the
   // application at start.

@@ -169,9 +169,16 @@ void uploadToRelativeUrlInBackground(const VXDictionary& dictionary, const std::
 // ---------------------------------------------------------------------------
 // VXHttpPostHelper
 
-VXHttpPostHelper::VXHttpPostHelper() : self_(std::make_shared<VXHttpPostHelper*>(this)) {}
+VXHttpPostHelper::VXHttpPostHelper() : calls_(std::make_shared<MainLoopCalls>()) {
+  calls_->helper = this;
+}
 
-VXHttpPostHelper::~VXHttpPostHelper() = default;
+VXHttpPostHelper::~VXHttpPostHelper() { endMainLoopCalls(); }
+
+void VXHttpPostHelper::endMainLoopCalls() {
+  std::lock_guard<std::mutex> lock(calls_->mutex);
+  calls_->helper = nullptr;
+}
 
 void VXHttpPostHelper::setNoNetworkHandler(std::function<void()> handler) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -179,8 +186,11 @@ void VXHttpPostHelper::setNoNetworkHandler(std::function<void()> handler) {
 }
 
 void VXHttpPostHelper::onMainLoop(void (VXHttpPostHelper::*hook)()) {
-  platform::RunLoop::main().post([weak = std::weak_ptr<VXHttpPostHelper*>(self_), hook] {
-    if (std::shared_ptr<VXHttpPostHelper*> self = weak.lock()) ((*self)->*hook)();
+  // The upload's thread may end the helper while the main loop runs the
+  // hook: the hook holds the mutex that the helper's end takes.
+  platform::RunLoop::main().post([calls = calls_, hook] {
+    std::lock_guard<std::mutex> lock(calls->mutex);
+    if (calls->helper) (calls->helper->*hook)();
   });
 }
 

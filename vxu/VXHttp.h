@@ -26,8 +26,10 @@
 //
 // Threads: every function may be called from any thread; the posting ones
 // block (background threads only). VXHttpPostHelper's hooks and the
-// listener run on the main run loop; a helper is made and destroyed on the
-// main thread and uploads on one background thread at a time.
+// listener run on the main run loop; a helper uploads on one background
+// thread at a time and may be destroyed on any thread once its upload has
+// returned: its end waits for a hook the main loop is running and drops the
+// hooks still queued.
 #ifndef VXU_VXHTTP_H
 #define VXU_VXHTTP_H
 
@@ -35,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +102,7 @@ class VXHttpProgressListener {
 class VXHttpPostHelper {
  public:
   VXHttpPostHelper();
+  // Ends the main loop's calls into this helper (endMainLoopCalls).
   virtual ~VXHttpPostHelper();
   VXHttpPostHelper(const VXHttpPostHelper&) = delete;
   VXHttpPostHelper& operator=(const VXHttpPostHelper&) = delete;
@@ -129,8 +133,20 @@ class VXHttpPostHelper {
   // Main loop; subclasses extend them.
   virtual void uploadAboutToBegin();
   virtual void uploadFinished();
+  // Waits for a hook the main loop is running into this helper to return
+  // and drops the ones still queued. The destructor calls it; a subclass
+  // that extends the hooks calls it first in its own destructor, before its
+  // part of the helper (and the hooks' dispatch to it) goes. Not from a
+  // hook.
+  void endMainLoopCalls();
 
  private:
+  // The main loop's way in: a hook runs under the mutex while helper is
+  // set, and endMainLoopCalls clears it under the same mutex.
+  struct MainLoopCalls {
+    std::mutex mutex;
+    VXHttpPostHelper* helper;
+  };
   void onMainLoop(void (VXHttpPostHelper::*hook)());
 
   std::atomic<bool> shouldAbortPost_{false};
@@ -138,7 +154,7 @@ class VXHttpPostHelper {
   std::optional<std::string> postURL_;
   std::optional<VXHttpPostResult> postResult_;
   VXHttpProgressListener* listener_ = nullptr;
-  std::shared_ptr<VXHttpPostHelper*> self_;  // the main loop's calls hold it weakly
+  std::shared_ptr<MainLoopCalls> calls_;  // shared with the hooks queued on the main loop
 };
 
 #endif

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Digest.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
+#include "support/waiting.h"
 #include "vx_log_capture.h"
 #include "vx_service_support.h"
 #include "vxu/VXHttp.h"
@@ -157,6 +159,74 @@ TEST(VXHttpPostHelper, AnAbortSkipsTheFinishHook) {
   EXPECT_FALSE(helper.wasSuccessful());
   EXPECT_FALSE(helper.getServerAnswer());
   service.stub.release();
+}
+
+// What a helper's end and its hooks on the main loop saw, kept outside the
+// helper, which the test ends.
+struct HookWatch {
+  std::atomic<int> finishHooks{0};
+  std::atomic<bool> ending{false}, hookReturned{false}, endedAfterHook{false};
+};
+
+class WatchedHelper : public VXHttpPostHelper {
+ public:
+  explicit WatchedHelper(HookWatch& watch) : watch_(watch) {}
+  ~WatchedHelper() override {
+    watch_.ending = true;
+    endMainLoopCalls();
+    watch_.endedAfterHook = watch_.hookReturned.load();
+  }
+
+ protected:
+  // Holds the main loop here until the helper's end has begun on its thread.
+  void uploadFinished() override {
+    watch_.finishHooks++;
+    EXPECT_TRUE(waiting::until([&] { return watch_.ending.load(); }));
+    VXHttpPostHelper::uploadFinished();
+    watch_.hookReturned = true;
+  }
+
+ private:
+  HookWatch& watch_;
+};
+
+// The recordings' upload thread makes a helper, uploads and ends it while
+// the main loop may be running its finish hook, or not yet have run it.
+TEST(VXHttpPostHelper, EndedOnItsThreadItWaitsForARunningHookAndDropsQueuedOnes) {
+  ConfiguredService service;
+  service.stub.on("/fluvane/uploadsnippet/", stub::Reply::text("ok"));
+  const std::string url = *VXServiceUrl("/fluvane/uploadsnippet/");
+  Progress progress;
+
+  HookWatch running;
+  std::thread uploader([&] {
+    WatchedHelper helper(running);
+    helper.setHttpProgressListener(&progress);
+    helper.setPostURL(url);
+    helper.setPostData("snippet=abc");
+    helper.uploadData();
+    ASSERT_TRUE(waiting::until([&] { return running.finishHooks.load() == 1; }));
+  });
+  ASSERT_TRUE(waiting::until([&] {
+    RunLoop::main().runUntilIdle();
+    return running.finishHooks.load() == 1;
+  }));
+  uploader.join();
+  EXPECT_TRUE(running.endedAfterHook);
+  EXPECT_EQ(progress.values, (std::vector<float>{0.0f, 1.0f}));
+
+  HookWatch queued;
+  progress.values.clear();
+  std::thread([&] {
+    WatchedHelper helper(queued);
+    helper.setHttpProgressListener(&progress);
+    helper.setPostURL(url);
+    helper.setPostData("snippet=abc");
+    helper.uploadData();
+  }).join();
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(queued.finishHooks, 0);
+  EXPECT_TRUE(progress.values.empty());
 }
 
 }  // namespace
