@@ -6,8 +6,6 @@
 // the written sound, in order, and the finger-state key must follow.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -60,45 +58,6 @@ std::string everyFingering() {
   return script.str();
 }
 
-// The left channel of the disk driver's output (32-bit stereo).
-std::vector<double> readLeft(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<double> left;
-  std::int32_t frame[2];
-  while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) {
-    left.push_back(frame[0] / 2147483648.0);
-  }
-  return left;
-}
-
-// The notes the sound holds, in order: a note of the key's span (root to
-// the tenth degree) counts once two overlapping windows in a row find it
-// within 15 cents. Where the fingering changes, the chiff and the echo of
-// the note before give no steady pitch for that long, or one read an octave
-// or two low, below the span.
-std::vector<int> heldNotes(const std::vector<double>& sound) {
-  const std::size_t window = 4000, hop = 2000;
-  std::vector<int> notes;
-  int previous = -1;
-  for (std::size_t at = 0; at + window <= sound.size(); at += hop) {
-    const double f = fundamental(std::vector<double>(
-        sound.begin() + static_cast<long>(at), sound.begin() + static_cast<long>(at + window)));
-    int note = -1;
-    if (f > 0) {
-      const int nearest = static_cast<int>(std::lround(69 + 12 * std::log2(f / 440.0)));
-      if (std::fabs(cents(f, nearest)) <= 15 && nearest >= expectedNote(15) &&
-          nearest <= expectedNote(0)) {
-        note = nearest;
-      }
-    }
-    if (note >= 0 && note == previous && (notes.empty() || notes.back() != note)) {
-      notes.push_back(note);
-    }
-    previous = note;
-  }
-  return notes;
-}
-
 struct Place {
   const char* name;
   bool inEnvironment;  // else location.conf in the home
@@ -126,7 +85,14 @@ TEST_P(FluvaneLocationFingering, EveryFingeringSoundsItsNote) {
 
   std::vector<int> expected;
   for (int mask = 15; mask >= 0; mask--) expected.push_back(expectedNote(mask));
-  EXPECT_EQ(heldNotes(readLeft(Paths::join(folder, "out.raw"))), expected);
+  // A note of the key's span (root to the tenth degree) counts once two
+  // overlapping windows in a row find it within 15 cents. Where the
+  // fingering changes, the chiff and the echo of the note before give no
+  // steady pitch for that long, or one read an octave or two low, below the
+  // span.
+  EXPECT_EQ(heldNotes(readDiskOutputLeft(Paths::join(folder, "out.raw")), 2, 15,
+                      expectedNote(15), expectedNote(0)),
+            expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, FluvaneLocationFingering,

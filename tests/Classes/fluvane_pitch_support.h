@@ -1,11 +1,15 @@
 // Measuring what the instrument plays: the fundamental of a steady tone,
-// its distance from a MIDI note in cents, and the level in dBFS. Shared by
-// the in-process and the through-the-process tests.
+// its distance from a MIDI note in cents, the level in dBFS, the sound SDL's
+// disk driver wrote and the notes it holds in turn. Shared by the
+// in-process and the through-the-process tests.
 #ifndef TESTS_CLASSES_FLUVANE_PITCH_SUPPORT_H
 #define TESTS_CLASSES_FLUVANE_PITCH_SUPPORT_H
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 constexpr double kPitchRate = 16000.0;
@@ -64,6 +68,47 @@ inline double rmsDbfs(const std::vector<double>& x) {
   for (double v : x) sum += v * v;
   const double rms = std::sqrt(sum / std::max<std::size_t>(1, x.size()));
   return rms > 0 ? 20 * std::log10(rms) : -400;
+}
+
+// The left channel of what SDL's disk driver wrote (32-bit stereo frames).
+inline std::vector<double> readDiskOutputLeft(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<double> left;
+  std::int32_t frame[2];
+  while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) {
+    left.push_back(frame[0] / 2147483648.0);
+  }
+  return left;
+}
+
+// The notes the sound holds, in order. The sound is read in windows of a
+// quarter second every eighth; a window finds the note in [lowest, highest]
+// whose pitch its fundamental is within toleranceCents of, or none. A note
+// counts once windowsInARow windows in a row find it, unless it is the note
+// counted last.
+inline std::vector<int> heldNotes(const std::vector<double>& sound, int windowsInARow,
+                                  double toleranceCents, int lowest = 0, int highest = 127) {
+  const std::size_t window = 4000, hop = 2000;
+  std::vector<int> notes;
+  int previous = -1, run = 0;
+  for (std::size_t at = 0; at + window <= sound.size(); at += hop) {
+    const double f = fundamental(std::vector<double>(
+        sound.begin() + static_cast<long>(at), sound.begin() + static_cast<long>(at + window)));
+    int note = -1;
+    if (f > 0) {
+      const int nearest = static_cast<int>(std::lround(69 + 12 * std::log2(f / 440.0)));
+      if (std::fabs(cents(f, nearest)) <= toleranceCents && nearest >= lowest &&
+          nearest <= highest) {
+        note = nearest;
+      }
+    }
+    run = note >= 0 && note == previous ? run + 1 : 1;
+    previous = note;
+    if (note >= 0 && run == windowsInARow && (notes.empty() || notes.back() != note)) {
+      notes.push_back(note);
+    }
+  }
+  return notes;
 }
 
 #endif

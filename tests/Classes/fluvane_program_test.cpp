@@ -48,19 +48,6 @@ void writeNoise(const std::string& path, double seconds, double level) {
   }
 }
 
-// The left channel of the disk driver's output, from second from to to.
-std::vector<double> readOutput(const std::string& path, double from, double to) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<double> left;
-  std::int32_t frame[2];
-  long index = 0;
-  while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) {
-    const double t = index++ / kPitchRate;
-    if (t >= from && t < to) left.push_back(frame[0] / 2147483648.0);
-  }
-  return left;
-}
-
 // Mean difference of the pictures' pixels in a box around a point (points).
 double differenceAround(const platform::gfx::Image& a, const platform::gfx::Image& b, double x,
                         double y) {
@@ -82,29 +69,6 @@ struct Centre {
   double x, y;
 };
 Centre holeCentre(double x, double y) { return {(x + 1) / 2 * 320, (1.5 - y) / 3 * 480}; }
-
-// The notes the sound holds, in order: a note counts once three overlapping
-// windows in a row (half a second) find it within 10 cents. Where the
-// fingering changes, a window that holds both notes can read a third one
-// (an octave or a fifth off), but never three windows in a row.
-std::vector<int> heldNotes(const std::vector<double>& sound) {
-  const std::size_t window = 4000, hop = 2000;
-  std::vector<int> notes;
-  int previous = -1, run = 0;
-  for (std::size_t at = 0; at + window <= sound.size(); at += hop) {
-    const double f = fundamental(std::vector<double>(
-        sound.begin() + static_cast<long>(at), sound.begin() + static_cast<long>(at + window)));
-    int note = -1;
-    if (f > 0) {
-      const int nearest = static_cast<int>(std::lround(69 + 12 * std::log2(f / 440.0)));
-      if (std::fabs(cents(f, nearest)) <= 10) note = nearest;
-    }
-    run = note >= 0 && note == previous ? run + 1 : 1;
-    previous = note;
-    if (note >= 0 && run == 3 && (notes.empty() || notes.back() != note)) notes.push_back(note);
-  }
-  return notes;
-}
 
 TEST(FluvaneProgram, TwoFingeringsByKeysThroughTheProcess) {
   const std::string folder = Paths::join(Paths::home(), "program-run");
@@ -138,7 +102,11 @@ TEST(FluvaneProgram, TwoFingeringsByKeysThroughTheProcess) {
   // the script's first line: until then the breath sounds through open holes
   // (the tenth degree, 89), for as long as the machine takes to get there,
   // none of it on an idle one.
-  std::vector<int> notes = heldNotes(readOutput(output, 0, kProgramSeconds));
+  // A note counts once three overlapping windows in a row (half a second)
+  // find it within 10 cents. Where the fingering changes, a window that
+  // holds both notes can read a third one (an octave or a fifth off), but
+  // never three windows in a row.
+  std::vector<int> notes = heldNotes(readDiskOutputLeft(output), 3, 10);
   const int kOpen = 89;
   if (!notes.empty() && notes.front() == kOpen) notes.erase(notes.begin());
   EXPECT_EQ(notes, (std::vector<int>{72, 77}));

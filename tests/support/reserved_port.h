@@ -1,4 +1,5 @@
-// A loopback TCP port that a test holds for its whole life.
+// Binding a test's socket to a loopback port the system chooses, and a
+// loopback TCP port that a test holds for its whole life.
 #ifndef TESTS_SUPPORT_RESERVED_PORT_H
 #define TESTS_SUPPORT_RESERVED_PORT_H
 
@@ -9,6 +10,19 @@
 
 #include <cstring>
 #include <string>
+
+// Binds fd to a port on the loopback interface that the system chooses;
+// answers that port, or 0 when the bind failed.
+inline int bind_loopback(int fd) {
+  struct sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) return 0;
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
 
 // A TCP port on the loopback interface held for a program the test starts
 // (an engine's listener), from the moment it is chosen until the object
@@ -23,14 +37,7 @@ class ReservedPort {
   ReservedPort() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     int on = 1;
     setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    struct sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_port = bind_loopback(m_fd);
   }
   ~ReservedPort() {
     if (m_fd >= 0) close(m_fd);

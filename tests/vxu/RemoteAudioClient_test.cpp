@@ -42,15 +42,8 @@ class Server {
     m_listen = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    struct sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listen, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+    port = bind_loopback(m_listen);
     listen(m_listen, 1);
-    socklen_t len = sizeof a;
-    getsockname(m_listen, reinterpret_cast<struct sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
   }
   ~Server() {
     if (fd >= 0) close(fd);

@@ -3,18 +3,15 @@
 // a port it cannot take or a bad option is said, not ignored; nobody is
 // signed in at first and a sign-in is accepted, so the sign-in screen can be
 // tried with it, and its message's "Open" is the button that opens the link.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "chip_program_support.h"
-#include "support/reserved_port.h"
+#include "loopback_port.h"
 #include "support/waiting.h"
 #include "vx_service_support.h"
 #include "vxu/VXWebCalls.h"
@@ -22,15 +19,9 @@
 namespace {
 
 bool answersOn(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected =
-      fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const int fd = connect_loopback(port);
   if (fd >= 0) ::close(fd);
-  return connected;
+  return fd >= 0;
 }
 
 // The program, bounded: one that starts serving instead of answering ends

@@ -233,14 +233,8 @@ std::string receive(int fd) {
 
 TEST(OscPrograms, SentBytesAndResultsAsTheClassPromises) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  struct sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
+  const int port = bind_loopback(fd);
+  ASSERT_NE(port, 0);
   script("send_edges.chip", R"(
 OscSend xmit;
 xmit.setHost("127.0.0.1", Std.atoi(me.arg(0)));

@@ -640,15 +640,8 @@ class RecordingPeer {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    struct sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+    port = bind_loopback(m_fd);
     listen(m_fd, 1);
-    socklen_t len = sizeof a;
-    getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
     m_thread = std::thread([this] { record(); });
   }
   ~RecordingPeer() {

@@ -17,15 +17,9 @@
 
 inline int free_loopback_port(int type = SOCK_DGRAM) {
   int fd = socket(AF_INET, type, 0);
-  struct sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len);
+  const int port = bind_loopback(fd);
   close(fd);
-  return ntohs(a.sin_port);
+  return port;
 }
 
 // A TCP connection to port on the loopback interface; -1 when refused.
