@@ -100,9 +100,11 @@ $(TSANBUILD)/build.ninja: | deps
 # The build runs the instrument's art tools, which draw through Mesa's
 # software GL; its threads are outside what ThreadSanitizer can see, so the
 # tools run with reports off. The tests below report as always.
+TSAN_BUILD := TSAN_OPTIONS="report_bugs=0" cmake --build $(TSANBUILD) -j $(JOBS) \
+              --target chip_tests vxu_tests platform_tests classes_tests
+
 test-tsan: $(TSANBUILD)/build.ninja
-	TSAN_OPTIONS="report_bugs=0" cmake --build $(TSANBUILD) -j $(JOBS) \
-	    --target chip_tests vxu_tests platform_tests classes_tests
+	$(TSAN_BUILD)
 	cd $(TSANBUILD) && $(TSAN_ENV) ctest -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
 
 # The engine's libFuzzer targets (clang, ASan + UBSan, engine libraries
@@ -141,8 +143,7 @@ stress-san: $(SANBUILD)/build.ninja
 	$(SAN_ENV) JOBS=$(STRESS_JOBS) $(STRESS) $(SANBUILD)
 
 stress-tsan: $(TSANBUILD)/build.ninja
-	TSAN_OPTIONS="report_bugs=0" cmake --build $(TSANBUILD) -j $(JOBS) \
-	    --target chip_tests vxu_tests platform_tests classes_tests
+	$(TSAN_BUILD)
 	$(TSAN_ENV) JOBS=$(STRESS_TSAN_JOBS) $(STRESS) $(TSANBUILD) -R '$(TSAN_TESTS)'
 
 bench: build

@@ -19,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -117,7 +116,7 @@ class FluvaneProcess {
     if (pidFd_ >= 0) {
       const auto end = waiting::deadlineAfter(limitSeconds);
       pollfd ended = {pidFd_, POLLIN, 0};
-      while (::poll(&ended, 1, millisecondsUntil(end)) <= 0) {
+      while (::poll(&ended, 1, waiting::millisecondsUntil(end)) <= 0) {
         if (std::chrono::steady_clock::now() >= end) {
           ::kill(pid_, SIGKILL);
           ::waitpid(pid_, nullptr, 0);
@@ -144,7 +143,7 @@ class FluvaneProcess {
     while (!(found = written(path))) {
       if (std::chrono::steady_clock::now() >= end) break;
       pollfd fds[2] = {{watch, POLLIN, 0}, {pidFd_, POLLIN, 0}};
-      if (::poll(fds, pidFd_ >= 0 ? 2 : 1, millisecondsUntil(end)) <= 0) continue;
+      if (::poll(fds, pidFd_ >= 0 ? 2 : 1, waiting::millisecondsUntil(end)) <= 0) continue;
       if (fds[1].revents) {
         found = written(path);
         break;  // the program ended
@@ -163,11 +162,6 @@ class FluvaneProcess {
   std::string out() const { return text("stdout.txt"); }
 
  private:
-  static int millisecondsUntil(std::chrono::steady_clock::time_point end) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long>(0, left.count()));
-  }
   // Whether path is there and none of the program's descriptors is open on
   // it for writing (a picture is written in place, not renamed there).
   bool written(const std::string& path) const {

@@ -65,6 +65,7 @@
 
 #include "loopback_port.h"
 #include "text_lines.h"
+#include "waiting.h"
 
 namespace {
 
@@ -155,10 +156,9 @@ class Process {
   void wait_for_lines(size_t from, size_t count) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
     while (complete_lines() < from + count && !m_closed) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      read_some(static_cast<int>(left.count()));
+      const int left = waiting::millisecondsUntil(deadline);
+      if (left == 0) return;
+      read_some(left);
     }
   }
 
@@ -167,15 +167,14 @@ class Process {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     bool in_time = true;
     while (!m_closed) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
+      const int left = waiting::millisecondsUntil(deadline);
+      if (left == 0) {
         kill(m_pid, SIGKILL);
         in_time = false;
         deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         continue;
       }
-      read_some(static_cast<int>(left.count()));
+      read_some(left);
     }
     int status = 0;
     while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {

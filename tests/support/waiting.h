@@ -23,6 +23,14 @@ inline std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
              std::chrono::duration<double>(seconds));
 }
 
+// Whole milliseconds from now until deadline, 0 once it has passed: the
+// time-out of a poll() that waits for a descriptor within the deadline.
+inline int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 // Looks at done() every millisecond until it holds (true) or bound has
 // passed (false). For states nobody signals, seen through a getter (a
 // thread that has ended, a socket that is closed); what is signalled is

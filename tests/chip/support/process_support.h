@@ -105,10 +105,9 @@ class ChipProcess {
     for (;;) {
       if (has_line(line)) return true;
       if (m_closed) return false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      read_some(static_cast<int>(left.count()));
+      const int left = waiting::millisecondsUntil(deadline);
+      if (left == 0) return false;
+      read_some(left);
     }
   }
 
@@ -120,10 +119,9 @@ class ChipProcess {
     for (;;) {
       if (occurrences(text) >= count) return true;
       if (m_closed) return false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      read_some(static_cast<int>(left.count()));
+      const int left = waiting::millisecondsUntil(deadline);
+      if (left == 0) return false;
+      read_some(left);
     }
   }
 
@@ -132,14 +130,13 @@ class ChipProcess {
   const std::string& finish(double seconds = waiting::kBoundSeconds) {
     auto deadline = waiting::deadlineAfter(seconds);
     while (!m_closed) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
+      int left = waiting::millisecondsUntil(deadline);
+      if (left == 0) {
         kill(m_pid, SIGKILL);
         m_killed = true;
-        left = std::chrono::milliseconds(5000);
+        left = 5000;
       }
-      read_some(static_cast<int>(left.count()));
+      read_some(left);
     }
     if (!m_ended && m_pid > 0) {
       int status = 0;
