@@ -31,6 +31,7 @@
 #include "engine_support.h"
 #include "log_capture.h"
 #include "loopback_port.h"
+#include "support/scoped_env.h"
 #include "support/waiting.h"
 
 namespace {
@@ -68,11 +69,16 @@ bool closed_by_peer(int fd, int ms = kBoundMs) {
   }
 }
 
+const std::string kBoundMsText = std::to_string(kBoundMs);
+
 class OtfListenerTest : public EngineTest {
  protected:
   // Deadlines that only a fault reaches: on a busy machine a peer of the
   // test, the listener and the machine may each take their time. A test of
-  // a deadline shortens that one alone.
+  // a deadline shortens that one alone. The real client waits for its sends
+  // and the reply as long as the listener's patience in the environment
+  // lets it, a minute here, instead of a player's two seconds.
+  ScopedEnv clientPatience{"CHIP_OTF_PATIENCE_MS", kBoundMsText.c_str()};
   static Chip_OTF_Listener::Limits patient() {
     Chip_OTF_Listener::Limits limits;
     limits.first_packet_ms = limits.packet_ms = limits.request_ms = limits.reply_ms = kBoundMs;
@@ -527,10 +533,8 @@ TEST_F(OtfListenerTest, KillStopsTheMachine) {
 // The chip program's listener takes a test's patience from the environment:
 // its packet and answer deadlines, never longer than the whole request's.
 TEST(OtfListenerLimits, ThePatienceInTheEnvironmentSetsTheDeadlines) {
-  const char* saved = std::getenv("CHIP_OTF_PATIENCE_MS");
-  const std::string kept = saved ? saved : "";
+  const ScopedEnv unset("CHIP_OTF_PATIENCE_MS", nullptr);  // and as it was afterwards
   const Chip_OTF_Listener::Limits defaults;
-  unsetenv("CHIP_OTF_PATIENCE_MS");
   Chip_OTF_Listener::Limits limits = otf_listener_limits();
   EXPECT_EQ(limits.first_packet_ms, defaults.first_packet_ms);
   EXPECT_EQ(limits.packet_ms, defaults.packet_ms);
@@ -547,11 +551,6 @@ TEST(OtfListenerLimits, ThePatienceInTheEnvironmentSetsTheDeadlines) {
   for (const char* refused : {"0", "-5", "none", "60001"}) {
     setenv("CHIP_OTF_PATIENCE_MS", refused, 1);
     EXPECT_EQ(otf_listener_limits().reply_ms, defaults.reply_ms) << refused;
-  }
-  if (saved) {
-    setenv("CHIP_OTF_PATIENCE_MS", kept.c_str(), 1);
-  } else {
-    unsetenv("CHIP_OTF_PATIENCE_MS");
   }
 }
 
@@ -782,6 +781,7 @@ TEST(OtfClientWire, KillTakesItsArgumentAndARefusalIsReported) {
 // waiting after its reply time-out and says so (the time-out once never
 // took, and such a client waited for ever).
 TEST(OtfClientWire, APeerThatNeverAnswersIsGivenUp) {
+  const ScopedEnv playersPatience("CHIP_OTF_PATIENCE_MS", nullptr);  // two seconds
   RecordingPeer peer(RecordingPeer::kHold);
   const char* argv[] = {"--status"};
   auto sent = std::async(std::launch::async, [&] {

@@ -1,0 +1,36 @@
+// An environment variable set (or removed) for a scope, and as it was
+// afterwards. Set it before the threads that read the environment start.
+#ifndef TESTS_SUPPORT_SCOPED_ENV_H
+#define TESTS_SUPPORT_SCOPED_ENV_H
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+// Sets (or, with null, removes) an environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+#endif
