@@ -4,8 +4,7 @@
 #
 #   cmake -DDOCS="<a.md>;<folder>" [-DEXPECT_BROKEN=<n>] -P doc_links.cmake
 #
-# (a folder stands for the .md files in it)
-# Prints each broken link as "<doc>:<line>: <target>" and fails when there is
+# (a folder stands for the .md files in it). Prints each broken link as "<doc>:<line>: <target>" and fails when there is
 # one; with EXPECT_BROKEN it succeeds only when exactly that many are broken
 # (the check of the check). Links to http(s) and mailto addresses are not
 # followed.
@@ -23,7 +22,7 @@
 # Calls <callback>(<line> <number>) for every line of `path` outside fenced
 # blocks.
 macro(doc_links_for_each_line path callback)
-  file(READ ${path} _rest)
+  file(READ "${path}" _rest)
   set(_number 0)
   set(_fenced FALSE)
   while(NOT _rest STREQUAL "")
@@ -79,7 +78,7 @@ function(doc_links_anchors path out)
     endwhile()
     set(_anchors "${_anchors}${_unique}|" PARENT_SCOPE)
   endfunction()
-  doc_links_for_each_line(${path} _doc_links_heading)
+  doc_links_for_each_line("${path}" _doc_links_heading)
   set_property(GLOBAL PROPERTY "doc_links_anchors:${path}" "${_anchors}")
   set(${out} "${_anchors}" PARENT_SCOPE)
 endfunction()
@@ -137,7 +136,7 @@ foreach(_entry ${DOCS})
 endforeach()
 foreach(_doc ${_docs})
   get_filename_component(_doc_dir "${_doc}" DIRECTORY)
-  doc_links_for_each_line(${_doc} _doc_links_line)
+  doc_links_for_each_line("${_doc}" _doc_links_line)
 endforeach()
 
 if(DEFINED EXPECT_BROKEN)
