@@ -1,10 +1,11 @@
 // Spectral measurements for the toolkit's instrument tests: a radix-2 FFT,
 // an averaged (Welch) power spectrum with a Hann window, the strongest
 // frequency in a band, the DTFT magnitude at one frequency, and the
-// fundamental by autocorrelation.
+// fundamental by autocorrelation, near a note or anywhere in a span.
 #ifndef TESTS_CHIP_SYN_SPECTRUM_SUPPORT_H
 #define TESTS_CHIP_SYN_SPECTRUM_SUPPORT_H
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -127,6 +128,30 @@ inline double fundamental(const std::vector<float>& x, double f, double srate) {
   const double denominator = a - 2.0 * b + c;
   const double offset = denominator != 0.0 ? 0.5 * (a - c) / denominator : 0.0;
   return srate / (double(best) + offset);
+}
+
+// The fundamental of a periodic signal somewhere between low and high Hz,
+// with no note expected: the shortest lag in that span whose
+// autocorrelation peaks within 0.9 of the strongest (every multiple of a
+// period correlates about as well as the period itself), refined as
+// fundamental() refines it. A tone that sounds three times higher than
+// asked is found as that, not as its period's multiple.
+inline double fundamental_between(const std::vector<float>& x, double low, double high,
+                                  double srate) {
+  const size_t shortest = size_t(srate / high), longest = size_t(srate / low) + 1;
+  const size_t count = x.size() - longest - 2;
+  std::vector<double> r(longest + 2, 0.0);
+  for (size_t lag = shortest - 1; lag <= longest + 1; lag++) {
+    for (size_t i = 0; i < count; i++) r[lag] += double(x[i]) * x[i + lag];
+  }
+  double strongest = 0.0;
+  for (size_t lag = shortest; lag <= longest; lag++) strongest = std::max(strongest, r[lag]);
+  for (size_t lag = shortest; lag <= longest; lag++) {
+    if (r[lag] >= 0.9 * strongest && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+      return fundamental(x, srate / double(lag), srate);
+    }
+  }
+  return 0.0;
 }
 
 }  // namespace spectrum

@@ -177,8 +177,11 @@ TEST_F(WindsTest, JetWindsPlayTheirLoopsPitch) {
       // A Flute made for 40 Hz holds a bore of half its line: its lowest
       // note is about 120 Hz.
       if (note < 120.0f) continue;
-      // At 44.1 kHz the DC blocker's phase lead at the lowest notes moves
-      // the linear loop's resonance further than the jet lets the note go.
+      // At 44.1 kHz the DC blocker (its pole 0.99 whatever the rate)
+      // weakens the lowest notes' bore modes: below about 200 Hz the flute
+      // overblows to the twelfth (syn_pitch_test.cpp), and the
+      // autocorrelation near the note finds three of its periods, close to
+      // but not at the linear loop's resonance.
       Flute f(40.0f);
       f.controlChange(4, 0.0f);
       f.noteOn(note, 0.8f);
