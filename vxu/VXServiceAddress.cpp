@@ -22,8 +22,8 @@ bool isHexDigit(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool isUnreserved(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         std::strchr("-._~", c) != nullptr;
+  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
 }
 
 // Text of the characters allowed, where "%" must begin a %XX escape.
@@ -104,10 +104,11 @@ bool isIpLiteral(std::string_view host) {
   if (inside.find('\0') != std::string_view::npos) return false;  // read below as text
   const std::size_t percent = inside.find('%');
   if (percent != std::string_view::npos) {
-    // A zone ("%25eth0" as a URL writes it, "%eth0" as the system does).
-    if (!onlyEscapedOr(inside.substr(percent + 1), "") || percent + 1 == inside.size()) {
-      return false;
-    }
+    // A zone: an interface's name or number, at most 15 bytes as the system
+    // names interfaces, after "%25" as a URL writes the "%" (or a bare "%").
+    std::string_view zone = inside.substr(percent + 1);
+    if (zone.size() > 2 && zone.substr(0, 2) == "25") zone.remove_prefix(2);
+    if (zone.empty() || zone.size() > 15 || !onlyEscapedOr(zone, "")) return false;
     inside = inside.substr(0, percent);
   }
   in6_addr address{};

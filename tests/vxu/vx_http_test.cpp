@@ -112,6 +112,7 @@ TEST(VXServiceBase, AMalformedAddressCountsAsNoneAndIsSaidOnce) {
       {"http://[::1]8080", false},
       {"http://[::1]]", false},
       {"http://[fe80::1%]", false},
+      {"http://[fe80::1%25abcdefghijklmnop]", false},  // no interface has 16 bytes
       {"http://port.example:", false},
       {"http://port.example:0", false},
       {"http://port.example:65536", false},
@@ -162,13 +163,16 @@ TEST(VXServiceBase, AMalformedAddressCountsAsNoneAndIsSaidOnce) {
     });
     EXPECT_EQ(lines, std::vector<std::string>{"no web service configured"});
   }
-  // A line of service.conf may hold any byte: a NUL inside the brackets is
-  // no IPv6 address, though the text before it is one.
+  // A line of service.conf may hold any byte: a NUL is no part of an IPv6
+  // address (though the text before it is one) nor of a user part.
   ScopedEnv unset("FLUVANE_SERVICE_URL", nullptr);
   const std::string conf = Paths::join(Paths::home(), "service.conf");
   Paths::mkdirs(Paths::home());
-  ASSERT_TRUE(Paths::writeAtomic(conf, std::string("http://[::1\0x]:80\n", 18)));
-  EXPECT_FALSE(VXServiceBase());
+  for (const std::string line : {std::string("http://[::1\0x]:80\n", 18),
+                                 std::string("http://us\0er@host.example\n", 26)}) {
+    ASSERT_TRUE(Paths::writeAtomic(conf, line));
+    EXPECT_FALSE(VXServiceBase()) << line.size();
+  }
   Paths::remove(conf);
 }
 
