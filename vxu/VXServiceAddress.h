@@ -7,7 +7,8 @@
 //  - a host: a name of dot-separated labels (letters, digits, "-", "_", or
 //    well-formed UTF-8 beyond ASCII, which the client converts; no empty
 //    label but for one final dot), or "[" an IPv6 address "]" with an
-//    optional zone after "%";
+//    optional zone after "%" or "%25" (an interface's name or number: 1 to
+//    15 bytes of letters, digits, "-._~" and %XX escapes);
 //  - an optional ":" and port, decimal 1 to 65535;
 //  - a path (from the first "/", "?" or "#") without spaces or control
 //    characters.
