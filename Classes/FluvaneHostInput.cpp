@@ -210,7 +210,8 @@ bool FluvaneHostInput::handleEvent(const void* raw, Application& app) {
         case SDLK_UP: key(Key::Up, down); return true;
         case SDLK_DOWN: key(Key::Down, down); return true;
         case SDLK_ESCAPE:
-          // An alert takes Escape as its cancel button; otherwise it quits.
+          // An alert on screen takes Escape (the kit answers it with its
+          // cancel button, or its only one); with none, Escape quits.
           if (down && !app.topAlert()) {
             app.terminate();
             return true;

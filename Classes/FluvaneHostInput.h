@@ -22,6 +22,8 @@
 //    -1.2 and 1.2 g (vibrato rate 2 to 8 Hz), up raises y to 0.7 g.
 //  - Mouse wheel: notches to the wheel sink (the globe pinches with it).
 //  - Escape with no alert on screen, or closing the window: terminate.
+//    With an alert on screen Escape answers it (the kit's rule) and
+//    nothing ends.
 //  - Focus lost: fingers of the mouse and the keys are cancelled (a key
 //    released elsewhere never reports); latched ones stay.
 //  - While a text field is being edited the keyboard is the field's: no

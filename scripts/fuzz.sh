@@ -67,6 +67,7 @@ targets=(
   "shell_lines_fuzz||$here/tests/fuzz/seeds/shell_lines"
   "fluvane_snippet_fuzz||$here/tests/fuzz/seeds/fluvane_snippet"
   "platform_plist_fuzz||$here/tests/fuzz/seeds/platform_plist"
+  "vx_service_address_fuzz||$here/tests/fuzz/seeds/vx_service_address"
 )
 jobs_max=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs_max" -ge 1 ] 2>/dev/null || jobs_max=1

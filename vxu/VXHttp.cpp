@@ -13,6 +13,7 @@
 #include "vxu/VXConfig.h"
 #include "vxu/VXLog.h"
 #include "vxu/VXSecrets.h"
+#include "vxu/VXServiceAddress.h"
 #include "vxu/VXUtils.h"
 
 using platform::Paths;
@@ -85,7 +86,7 @@ std::optional<std::string> VXServiceBase() {
   }
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) return std::nullopt;
-  if (!platform::isHttpUrl(base)) {
+  if (!VXIsServiceAddress(base)) {
     // Once per value: the base is asked for at every call.
     bool tell = false;
     {

@@ -213,8 +213,12 @@ bool AlertView::dismissWithButton(int index) {
 }
 
 bool AlertView::handleEscape() {
-  const int cancel = cancelButtonIndex();
-  return cancel >= 0 && dismissWithButton(cancel);
+  // An alert with one button and no cancel button ("Ok" to a notice) is
+  // dismissed by that button, as a cancel button would dismiss it; among
+  // several other buttons Escape has nothing to choose.
+  int index = cancelButtonIndex();
+  if (index < 0 && numberOfButtons() == 1) index = 0;
+  return index >= 0 && dismissWithButton(index);
 }
 
 bool AlertView::handleReturn() {

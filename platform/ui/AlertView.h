@@ -13,8 +13,9 @@
 //    button comes last (a sheet with only a cancel button: 0).
 // A button's tag is its index. Choosing a button (a tap, or answer())
 // removes the alert, then calls the callback with the index, once.
-// Escape chooses the cancel button (nothing without one); Return chooses
-// the first other button, or the cancel button when there is no other.
+// Escape chooses the cancel button; without one, the only button when
+// there is just one (nothing when there are several). Return chooses the
+// first other button, or the cancel button when there is no other.
 //
 // KitAlertPresenter is the platform's AlertPresenter over these views (the
 // host installs it while it runs).
@@ -71,6 +72,7 @@ class AlertView : public View {
   bool dismissWithButton(int index);
   bool answered() const { return answered_; }
 
+  // The keys' choices (see above); true when they answered the alert.
   bool handleEscape();
   bool handleReturn();
 

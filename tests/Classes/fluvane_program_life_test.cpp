@@ -71,8 +71,9 @@ TEST(FluvaneProgramLife, TheTerminalShowsOnlyWhatAPlayerNeeds) {
   EXPECT_NE(verbose.err().find("product: Fluvane"), std::string::npos) << verbose.err();
 }
 
-// A service address that is not an http or https one counts as none, and
-// the terminal says so once, whether it comes from the environment or from
+// A service address that is not an http or https one, or is malformed (a
+// space in its host, an unclosed IPv6 bracket), counts as none, and the
+// terminal says so once, whether it comes from the environment or from
 // service.conf.
 TEST(FluvaneProgramLife, AServiceAddressThatIsNotOneIsSaidOnce) {
   const std::string folder = folderFor("bad-service");
@@ -90,6 +91,12 @@ TEST(FluvaneProgramLife, AServiceAddressThatIsNotOneIsSaidOnce) {
        "service is used\n"},
       {"", Paths::join(home, "service.conf") +
                ": 'localhost:8080' is not an http or https address; no web service is used\n"},
+      {"http:// bad host/",
+       "FLUVANE_SERVICE_URL: 'http:// bad host' is not an http or https address; no web service "
+       "is used\n"},
+      {"https://[::1",
+       "FLUVANE_SERVICE_URL: 'https://[::1' is not an http or https address; no web service is "
+       "used\n"},
   };
   for (const Case& c : cases) {
     FluvaneProcess run(folder, {"--automate", script},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,103 @@ TEST(VXServiceBase, FromTheEnvironmentElseTheHomeFileElseNone) {
   std::vector<std::string> lines = printed_lines([] { EXPECT_FALSE(VXServiceUrl("/x/")); });
   EXPECT_EQ(lines, std::vector<std::string>{"no web service configured"});
   EXPECT_FALSE(isVexelReachable());
+}
+
+// The service's address as a player may write it. One that the HTTP
+// library would refuse at every request (a space in the host, an unclosed
+// IPv6 bracket, a character no host has, no host at all, a bad port) counts
+// as none: the terminal is told once, in the line every malformed address
+// gets, and every call fails at once without a request or a name lookup.
+// Addresses the library takes are kept (the trailing "/" dropped).
+TEST(VXServiceBase, AMalformedAddressCountsAsNoneAndIsSaidOnce) {
+  struct Case {
+    std::string address;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"http:// bad host/", false},
+      {"https://[::1", false},
+      {"https://[::1/fluvane", false},
+      {"http://bad host.example", false},
+      {"http://tab\thost:80", false},
+      {"http://exa*mple.org", false},
+      {"http://a!b.example", false},
+      {"http://a|b.example", false},
+      {"http://a..b.example", false},
+      {"http://.a.example", false},
+      {"http://b\xfc" "cher.example", false},  // Latin-1, not UTF-8
+      {"http:///fluvane", false},
+      {"http://:8080", false},
+      {"http://user@/base", false},
+      {"http://::1:8080", false},
+      {"http://[]", false},
+      {"http://[::g]", false},
+      {"http://[v1.x]", false},
+      {"http://[::1]8080", false},
+      {"http://[::1]]", false},
+      {"http://[fe80::1%]", false},
+      {"http://[fe80::1%25abcdefghijklmnop]", false},  // no interface has 16 bytes
+      {"http://port.example:", false},
+      {"http://port.example:0", false},
+      {"http://port.example:65536", false},
+      {"http://port.example:8o80", false},
+      {"http://port.example:-1", false},
+      {"http://port.example:80:80", false},
+      {"http://[::1]:", false},
+      {"http://[::1]:99999", false},
+      {"http://a@b@c.example", false},
+      {"http://us%zzer@host.example", false},
+      {"http://path.example/a b", false},
+      {"http://path.example/a\x01" "b", false},
+      {"http://127.0.0.1:8080", true},
+      {"http://10.1.2.3", true},
+      {"https://service.example.org/base/", true},
+      {"HTTPS://Service.Example.ORG:443/a/b", true},
+      {"http://localhost:1", true},
+      {"http://[::1]:8080/", true},
+      {"https://[2001:db8::1]", true},
+      {"http://[::ffff:127.0.0.1]:65535/x", true},
+      {"http://[fe80::1%25eth0]:80", true},
+      {"http://user:p%40ss@host.example:8000/p", true},
+      {"http://my_host.local.", true},
+      {"http://b\xc3\xbc" "cher.example/", true},
+      {"http://host.example:080/p;v=1/~x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    ScopedEnv env("FLUVANE_SERVICE_URL", c.address.c_str());
+    std::string base = c.address;
+    while (base.back() == '/') base.pop_back();
+    std::optional<std::string> url;
+    std::vector<std::string> lines = printed_lines([&] { url = VXServiceUrl("/fluvane/motd/"); });
+    if (c.usable) {
+      EXPECT_EQ(url, std::optional<std::string>(base + "/fluvane/motd/"));
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    EXPECT_FALSE(url);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "FLUVANE_SERVICE_URL: '" + base +
+                             "' is not an http or https address; no web service is used",
+                         "no web service configured"}));
+    // Said once; no call asks the service, nor the name system of its host.
+    lines = printed_lines([] {
+      EXPECT_FALSE(VXServiceUrl("/fluvane/motd/"));
+      EXPECT_FALSE(isVexelReachable());
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{"no web service configured"});
+  }
+  // A line of service.conf may hold any byte: a NUL is no part of an IPv6
+  // address (though the text before it is one) nor of a user part.
+  ScopedEnv unset("FLUVANE_SERVICE_URL", nullptr);
+  const std::string conf = Paths::join(Paths::home(), "service.conf");
+  Paths::mkdirs(Paths::home());
+  for (const std::string line : {std::string("http://[::1\0x]:80\n", 18),
+                                 std::string("http://us\0er@host.example\n", 26)}) {
+    ASSERT_TRUE(Paths::writeAtomic(conf, line));
+    EXPECT_FALSE(VXServiceBase()) << line.size();
+  }
+  Paths::remove(conf);
 }
 
 TEST(VXHttpPostDictionary, PostsTheSignedFormAndAnswersA200sText) {

@@ -549,9 +549,10 @@ TEST_F(HostTest, AlertsAreModalAndAnsweredByTapAndKeys) {
   ui().tap(p.x, p.y);
   EXPECT_EQ(answers, (std::vector<int>{1, 1, 0}));
   EXPECT_FALSE(sheet->dismissWithButton(0));  // once only
-  // Escape on an alert without cancel does nothing.
+  // An alert without cancel and with two buttons: Escape has nothing to
+  // choose and leaves it up.
   auto plain = std::make_shared<AlertView>(AlertStyle::Alert, "Plain", "", std::nullopt,
-                                           std::vector<std::string>{"Go"}, record);
+                                           std::vector<std::string>{"Go", "Stay"}, record);
   plain->show();
   ui().escape();
   EXPECT_EQ(ui().alerts().size(), 1u);
@@ -559,6 +560,68 @@ TEST_F(HostTest, AlertsAreModalAndAnsweredByTapAndKeys) {
   EXPECT_EQ(answers.back(), 0);
   ui().tap(5, 5);
   EXPECT_EQ(touched.size(), 1u);
+}
+
+// Escape and Return as the window system delivers them, for each layout of
+// buttons: Escape chooses the cancel button, or an alert's only button when
+// it has no cancel button ("Melody uploaded" / "Ok" once stayed up), and
+// nothing when there are several others to choose from; Return chooses the
+// first other button, else the cancel button. The alert is gone once
+// answered, and its callback heard the index once.
+TEST_F(HostTest, EscapeAndReturnAnswerByTheButtons) {
+  constexpr int kNone = -1;
+  struct Case {
+    AlertStyle style;
+    std::optional<std::string> cancel;
+    std::vector<std::string> others;
+    int escape, enter;  // the index each key answers with, or kNone
+  };
+  const Case cases[] = {
+      {AlertStyle::Alert, "Cancel", {"Yes"}, 0, 1},
+      {AlertStyle::Alert, "Cancel", {"Yes", "No"}, 0, 1},
+      {AlertStyle::Alert, "Ok", {}, 0, 0},
+      {AlertStyle::Alert, std::nullopt, {"Ok"}, 0, 0},
+      {AlertStyle::Alert, std::nullopt, {"A", "B"}, kNone, 0},
+      {AlertStyle::ActionSheet, "Cancel", {"A"}, 1, 0},
+      {AlertStyle::ActionSheet, "Cancel", {}, 0, 0},
+      {AlertStyle::ActionSheet, std::nullopt, {"A"}, 0, 0},
+      {AlertStyle::ActionSheet, std::nullopt, {"A", "B"}, kNone, 0},
+  };
+  auto press = [this](SDL_Keycode code) {
+    for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+      SDL_Event e{};
+      e.type = type;
+      e.key.keysym.sym = code;
+      app_->handleEvent(&e);
+    }
+  };
+  for (const Case& c : cases) {
+    for (SDL_Keycode key : {SDLK_ESCAPE, SDLK_RETURN}) {
+      const int expected = key == SDLK_ESCAPE ? c.escape : c.enter;
+      SCOPED_TRACE(std::string(c.style == AlertStyle::Alert ? "alert" : "sheet") + " cancel '" +
+                   c.cancel.value_or("(none)") + "', " + std::to_string(c.others.size()) +
+                   " other(s), " + (key == SDLK_ESCAPE ? "Escape" : "Return"));
+      std::vector<int> answers;
+      auto alert = std::make_shared<AlertView>(c.style, "T", "M", c.cancel, c.others,
+                                               [&](int i) { answers.push_back(i); });
+      alert->show();
+      ASSERT_EQ(ui().alerts().size(), 1u);
+      press(key);
+      if (expected == kNone) {
+        EXPECT_TRUE(answers.empty());
+        EXPECT_EQ(ui().alerts().size(), 1u);
+        EXPECT_TRUE(ui().answer(0));
+      } else {
+        EXPECT_EQ(answers, std::vector<int>{expected});
+        EXPECT_TRUE(ui().alerts().empty());
+        EXPECT_TRUE(alert->answered());
+      }
+      press(key);  // nothing left to answer
+      EXPECT_LE(answers.size(), 1u);
+      EXPECT_TRUE(ui().alerts().empty());
+    }
+  }
+  EXPECT_FALSE(app_->terminated());
 }
 
 TEST_F(HostTest, ThePlatformsAlertsAreTheKits) {
