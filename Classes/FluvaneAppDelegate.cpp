@@ -8,7 +8,10 @@
 #include "Classes/FluvaneStats.h"
 #include "recorder/FluvaneWebCalls.h"
 #include "Classes/RecordingController.h"
+#include "platform/AlertPresenter.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
@@ -16,6 +19,7 @@
 #include "vxu/VXBackgroundThread.h"
 #include "vxu/VXConfig.h"
 #include "vxu/VXLog.h"
+#include "vxu/VXOB_File.h"
 #include "vxu/VXUtils.h"
 #include "vxu/ui/VXScreens.h"
 
@@ -88,6 +92,8 @@ FluvaneAppDelegate::FluvaneAppDelegate() {
 }
 
 FluvaneAppDelegate::~FluvaneAppDelegate() {
+  self_.reset();
+  FluvaneRecordings::setFailureListener({});
   // The engine stops (and its thread ends) before the objects it reaches go.
   if (m_chipBridge) m_chipBridge->shutdownChip();
   FluvaneGfx::fluvaneGfxSetMessageHandler(nullptr);
@@ -190,12 +196,58 @@ void FluvaneAppDelegate::applicationDidFinishLaunching(Application& app) {
     FluvaneChipBridge::setFluvaneRecordingConfiguration(
         {p.uploadFrequency, p.minLength, p.maxLength, p.root, p.mode, p.maxManualTime});
   });
+  // A recording that cannot be written is said on the terminal (from the
+  // writing thread) and to the player (on the main loop).
+  FluvaneRecordings::setFailureListener(
+      [weak = std::weak_ptr<FluvaneAppDelegate*>(self_)](
+          const FluvaneRecordings::WriteFailure& failure) {
+        if (failure.lost) {
+          vxlog().logError("the recording %s is lost: more than %zu recordings wait to be written",
+                           failure.path.c_str(), FluvaneRecordings::kWaitingCap);
+          return;
+        }
+        vxlog().logError(
+            "the recording %s could not be written: %s (kept in memory, tried again at the next "
+            "recording and at quit)",
+            failure.path.c_str(), failure.reason.c_str());
+        platform::RunLoop::main().post([weak, reason = failure.reason] {
+          if (std::shared_ptr<FluvaneAppDelegate*> self = weak.lock()) {
+            (*self)->showRecordingNotSaved(reason);
+          }
+        });
+      });
   // 17: the engine on its own thread.
   chipActive = true;
   startEngine();
 }
 
-void FluvaneAppDelegate::startEngine() { m_chipBridge->launchEngine(); }
+void FluvaneAppDelegate::startEngine() {
+  std::string reason;
+  if (m_chipBridge->launchEngine(&reason)) return;
+  chipActive = false;
+  const std::string folder = VXOB_tmpDirectory();
+  vxlog().log("the engine's scripts cannot be written to %s: %s", folder.c_str(), reason.c_str());
+  startProblem_ =
+      "the home folder " + platform::Paths::home() + " cannot be written: " + folder + ": " + reason;
+}
+
+void FluvaneAppDelegate::showRecordingNotSaved(const std::string& reason) {
+  if (recordingAlertShown_) return;
+  std::shared_ptr<platform::AlertPresenter> presenter = platform::AlertPresenter::installed();
+  if (!presenter) return;
+  recordingAlertShown_ = true;
+  platform::Alert alert;
+  alert.title = "Recording not saved";
+  alert.message = "Your recording could not be written to the disk (" + reason + "). " +
+                  product_name() +
+                  " keeps it and tries again with the next recording and when it quits.";
+  alert.otherButtons.push_back("Ok");
+  presenter->present(alert, [weak = std::weak_ptr<FluvaneAppDelegate*>(self_)](int) {
+    if (std::shared_ptr<FluvaneAppDelegate*> self = weak.lock()) {
+      (*self)->recordingAlertShown_ = false;
+    }
+  });
+}
 
 bool FluvaneAppDelegate::askUserToWatchTutorial() {
   if (!offersTutorial_) return false;
@@ -289,8 +341,22 @@ void FluvaneAppDelegate::applicationWillTerminate(Application& app) {
   if (glView) glView->stopAnimation();
   // Stop the engine and wait for its thread before its scripts go; then the
   // recorder ends what the engine left recording and keeps it (while the
-  // recording controller still says where manual recordings go).
+  // recording controller still says where manual recordings go). A
+  // recording that cannot be written now is said once, below, with those
+  // that waited in memory and still cannot be written.
+  FluvaneRecordings::setFailureListener([](const FluvaneRecordings::WriteFailure& failure) {
+    if (failure.lost) {
+      vxlog().logError("the recording %s is lost: more than %zu recordings wait to be written",
+                       failure.path.c_str(), FluvaneRecordings::kWaitingCap);
+    }
+  });
   if (m_chipBridge && m_chipBridge->shutdownChip(kEngineStopSeconds)) shutdownRecorder();
+  const std::vector<FluvaneRecordings::WriteFailure> lost = FluvaneRecordings::writeWaiting();
+  for (const FluvaneRecordings::WriteFailure& failure : lost) {
+    vxlog().logError("the recording %s could not be written and is lost: %s",
+                     failure.path.c_str(), failure.reason.c_str());
+  }
+  recordingsLostAtQuit_ = lost.size();
   if (fluvaneSettings) fluvaneSettings->applicationWillTerminate();
   FluvaneStats& stats = FluvaneStats::defaultFluvaneStats();
   stats.stopCountingAppTime();

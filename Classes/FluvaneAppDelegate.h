@@ -8,7 +8,16 @@
 // tutorial backgrounds and the toolbar on it, touch mode, layout and colours
 // from the preferences, launch point 1, the engine bridge (its keys' start
 // values), and last the engine on a thread of its own with the four scripts
-// (startEngine: FluvaneChipBridge::launchEngine).
+// (startEngine: FluvaneChipBridge::launchEngine). Scripts that cannot be
+// written into the home folder (a full disk) leave the engine unstarted and
+// the reason in startProblem(), for the host to say before it ends.
+//
+// A recording that cannot be written (FluvaneRecordings' failure listener)
+// is told on the terminal (the log's error line, with the file and the
+// system's reason) and to the player ("Recording not saved", one alert at a
+// time); it waits in memory and is written with the next recording or at
+// quit, where one that still cannot be written is said on the terminal as
+// lost (recordingsLostAtQuit()).
 //
 // Engine ready ("iPhone: chip ready", once): the ready time, the blow hint,
 // the screen's animation, then the framework's ready steps (tutorial offer,
@@ -20,8 +29,9 @@
 // closed, Escape, a quit signal, the end of an automation) stops the engine
 // and waits for its thread (at most kEngineStopSeconds) before the
 // temporary scripts are deleted; a recording still running then is ended
-// and kept like a stop (an automatic one also waits in the outbox); then
-// statistics and preferences are saved. An
+// and kept like a stop (an automatic one also waits in the outbox), and the
+// recordings that wait in memory are written; then statistics and
+// preferences are saved. An
 // engine thread that does not end in time keeps its scripts (logged); the
 // host ends the process without waiting for it.
 //
@@ -70,6 +80,7 @@
 #define CLASSES_FLUVANEAPPDELEGATE_H
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -147,6 +158,14 @@ class FluvaneAppDelegate : public VXAppDelegate {
   // With manual recording chosen, the recording toolbar goes into the
   // instrument screen below the main toolbar.
   void showRecordingViewsIfManual();
+  // Why the launch could not start the engine ("the home folder <home>
+  // cannot be written: <folder>: <reason>"), or none.
+  const std::optional<std::string>& startProblem() const { return startProblem_; }
+  // How many recordings could not be written at quit (and are lost).
+  std::size_t recordingsLostAtQuit() const { return recordingsLostAtQuit_; }
+  // Tells the player that a recording could not be written (main thread;
+  // one such alert at a time).
+  void showRecordingNotSaved(const std::string& reason);
   // The recording controller's answer (the sign-in screen asks it).
   bool hasUnsavedRecording() const {
     return recordingController && recordingController->hasUnsavedRecording();
@@ -238,6 +257,12 @@ class FluvaneAppDelegate : public VXAppDelegate {
   void expandToolbarOverOpenScreen();
 
   bool offersTutorial_ = true;
+  std::optional<std::string> startProblem_;
+  std::size_t recordingsLostAtQuit_ = 0;
+  bool recordingAlertShown_ = false;
+  // What the recordings' failure listener posts to the main loop holds it
+  // weakly, so a delegate that has gone is not called.
+  std::shared_ptr<FluvaneAppDelegate*> self_ = std::make_shared<FluvaneAppDelegate*>(this);
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include "recorder/FluvaneRecorderHost.h"
 #include "platform/RunLoop.h"
 #include "vxu/VXLog.h"
+#include "vxu/VXOB_File.h"
 #include "vxu/VXUtils.h"
 #include "vxu/vxall.h"
 #include "vxu/vxign.h"
@@ -100,7 +101,19 @@ FluvaneChipBridge::~FluvaneChipBridge() {
   listeners_->tuneHandle = 0;
 }
 
-void FluvaneChipBridge::launchEngine() {
+bool FluvaneChipBridge::launchEngine(std::string* error) {
+  // The engine's thread asks for the same files and gets these paths.
+  for (const std::string& name : scriptNames()) {
+    VXOB_File* file = VXOB_File::get_file_with_filename(name.c_str());
+    if (!file) continue;  // the engine's thread says so
+    std::string reason;
+    file->write_to_tmpfile(&reason);
+    if (!reason.empty()) {
+      if (error) *error = reason;
+      VXOB_cleanUpTempfiles();
+      return false;
+    }
+  }
   setBufferSize(256);
   setNumberOfBuffers(6);
   setSampleRate(16000);
@@ -114,6 +127,7 @@ void FluvaneChipBridge::launchEngine() {
   hooks.maxRecordingReached = [] { store().set_int(VXIGN_MAX_RECORDING_REACHED_KEY, 1); };
   installApplicationRecorder(std::move(hooks));
   startChipWithScripts(scriptNames());
+  return true;
 }
 
 void FluvaneChipBridge::setState(int mask) { store().set_int(VXIGN_FINGER_STATE_KEY, mask); }

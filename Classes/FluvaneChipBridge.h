@@ -17,7 +17,10 @@
 //
 // It also starts the engine with the instrument's four scripts ("iPhone.chip",
 // "Razede.chip", "Fluvane.chip", "driver.chip", in that order; 256-frame
-// buffers and blocks, 6 buffers, 16 kHz), passes the breath power the
+// buffers and blocks, 6 buffers, 16 kHz), written out to Documents/tmp
+// before the engine's thread starts, so that a home folder that cannot be
+// written (a full disk) stops the start with the system's reason instead
+// of an engine that finds no scripts; it passes the breath power the
 // scripts report to the graphics, switches the audio route with the
 // application state on the first-generation phone, and relays the played
 // tune's notes to the listener of playTune.
@@ -86,8 +89,11 @@ class FluvaneChipBridge : public VXChipBridge, public FluvaneGfxBridge {
   FluvaneChipBridge();
   ~FluvaneChipBridge() override;
 
-  // Starts the engine on its thread with scriptNames() (see above).
-  void launchEngine();
+  // Writes the scripts out, then starts the engine on its thread with
+  // scriptNames() (see above). False, the engine not started, when a
+  // script cannot be written: *error (when given) gets the system's reason
+  // and the scripts already written are deleted.
+  bool launchEngine(std::string* error = nullptr);
 
   // --- Key writers (main thread) ---
   void setState(int mask) override;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +237,9 @@ bool rawToWav(const std::string& rawPath, const std::string& wavPath, int rate,
 }
 
 int main(int argc, char** argv) {
+  // A file size limit (ulimit -f) makes a write that passes it fail (EFBIG),
+  // said like a full disk, rather than end the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   // First of all, before any thread starts: the quit signals become events.
   platform::SignalWatcher signals([](int signal) {
     int none = 0;
@@ -266,10 +270,14 @@ int main(int argc, char** argv) {
   // One instance per home, before anything in it is touched (the log's
   // rotation included).
   const std::string home = Paths::home();
-  Paths::mkdirs(home);
   platform::InstanceLock instance;
   {
     std::string owner, error;
+    if (!Paths::mkdirs(home, &error)) {
+      std::fprintf(stderr, "fluvane: the home folder %s cannot be written: %s\n", home.c_str(),
+                   error.c_str());
+      return 1;
+    }
     switch (instance.acquire(Paths::join(home, "fluvane.lock"), &owner, &error)) {
       case platform::InstanceLock::Result::Acquired:
         break;
@@ -371,6 +379,13 @@ int main(int argc, char** argv) {
           std::move(*commands), *target, [] { return platform::Clock::monotonic(); });
     }
     app->launch();
+    if (const std::optional<std::string>& problem = delegate.startProblem()) {
+      // Nothing to play without the engine: the real cause, then the
+      // termination steps.
+      std::fprintf(stderr, "fluvane: %s\n", problem->c_str());
+      status = 1;
+      app->terminate();
+    }
     input.setWheelSink([&delegate](double notches) {
       if (delegate.glView) delegate.glView->scrollWheel(notches);
     });
@@ -397,11 +412,13 @@ int main(int argc, char** argv) {
     if (options.seconds >= 0) {
       platform::RunLoop::main().addTimer(options.seconds, false, [&] { app->terminate(); });
     }
-    app->run();
+    if (!app->terminated()) app->run();
     if (stepper) platform::RunLoop::main().cancel(stepper);
     app->setEventFilter(nullptr);
     app->setDelegate(nullptr);
     if (g_quitSignal.load() != 0 && status == 0) status = 128 + g_quitSignal.load();
+    // A recording that could not be written at quit is lost: the run failed.
+    if (delegate.recordingsLostAtQuit() > 0 && status == 0) status = 1;
     engineStillRuns = delegate.chipBridge() && delegate.chipBridge()->alive();
     if (engineStillRuns || platform::gfx::windowLost()) {
       // The engine's thread would be waited for without end below; a lost

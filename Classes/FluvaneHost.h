@@ -18,6 +18,15 @@
 // (platform/InstanceLock.h) while it runs, taken before anything in the home
 // is touched; a second start says that one is running and exits with 1.
 //
+// A home folder that cannot be written (a full disk: the folder itself or
+// the engine's scripts in Documents/tmp) ends the start: the terminal says
+// "the home folder <home> cannot be written: [<where>: ]<reason>" and nothing
+// else, the termination steps run, and the exit status is 1. A file size
+// limit (ulimit -f) counts as a full disk: SIGXFSZ is ignored, so that a
+// write past the limit fails and is reported instead of ending the program.
+// A recording that cannot be written even at quit is said lost on the
+// terminal and makes the exit status 1 (when it would have been 0).
+//
 // Quitting: closing the window, Escape, the end of an automation script,
 // --seconds, and the signals SIGINT, SIGTERM and SIGHUP (taken as events by
 // platform/SignalWatcher.h, the quit posted to the main loop) all end the

@@ -273,7 +273,7 @@ void RecordingController::uploadRecordedSnippet() {
   std::shared_ptr<FluvaneRecordings::Held> entry = outboxEntry_;
   const bool waited = copy && FluvaneRecordings::takeBack(*entry);
   if (!copy || !helper->prepareSnippetUpload(*copy, false, true)) {
-    if (copy) FluvaneRecordings::putHeld(*copy, *entry);
+    if (copy) FluvaneRecordings::putHeld(*copy, entry);
     isUploadingMelody_ = false;
     getEmailDataForUploadedSnippet();
     updateToolbarIcons();
@@ -284,12 +284,12 @@ void RecordingController::uploadRecordedSnippet() {
   uploadThread_->performSelectorInBackground([helper, copy, entry, waited] {
     bool ok = helper->uploadNow();
     if (!ok && !helper->postResult().has_value()) {
-      if (waited) FluvaneRecordings::putHeld(*copy, *entry);
+      if (waited) FluvaneRecordings::putHeld(*copy, entry);
       return;
     }
     // A failed upload waits in the outbox; a successful one lets it drain.
     if (!ok) {
-      FluvaneRecordings::putHeld(*copy, *entry);
+      FluvaneRecordings::putHeld(*copy, entry);
     } else {
       FluvaneRecordings::drainOutbox(FluvaneRecordings::uploadSnippet);
     }

@@ -1,6 +1,8 @@
 #include "recorder/FluvaneRecordings.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -15,9 +17,27 @@ using platform::Paths;
 
 namespace {
 
-std::mutex g_outboxMutex;
+using WriteFailure = FluvaneRecordings::WriteFailure;
+
+// A recording that could not be written everywhere it belongs.
+struct Waiting {
+  FluvaneSnippet snippet;  // its packet, kind and stamp (keptName), no snapshots
+  bool keep = false;       // not yet in recordings/
+  bool outbox = false;     // not yet in the outbox
+  // The outbox entry is this place's (while it is not released).
+  std::shared_ptr<FluvaneRecordings::Held> held;
+  WriteFailure failure;  // the last one
+};
+
+// The outbox, g_held, g_waiting and the Held places' fields; the writes of
+// recordings and of outbox entries happen under it.
+std::mutex g_mutex;
 std::atomic<bool> g_draining{false};
-std::set<std::string> g_held;  // outbox paths the drains pass over; under g_outboxMutex
+std::set<std::string> g_held;   // outbox paths the drains pass over
+std::deque<Waiting> g_waiting;  // oldest first, at most kWaitingCap
+
+std::mutex g_listenerMutex;
+FluvaneRecordings::FailureListener g_listener;
 
 std::mutex g_uploadMutex;
 SnippetUploadHelper* g_upload = nullptr;
@@ -25,45 +45,134 @@ bool g_uploadsStopped = false;  // under g_uploadMutex
 
 constexpr const char* kManualSuffix = "-manual";
 
+VXLog& vxlog() { return VXLog::sharedVXLog(); }
+
 bool isManualName(const std::string& name) {
   return name.size() > 7 && name.compare(name.size() - 7, 7, kManualSuffix) == 0;
 }
 
-// A free name in dir for the current time, with suffix.
-std::string freeName(const std::string& dir, const std::string& suffix) {
-  std::string stamp = platform::formatDate(platform::kDateFileStamp, Clock::now());
-  std::string name = stamp + suffix;
-  for (int i = 1; Paths::exists(Paths::join(dir, name)); i++) {
-    name = stamp + "-" + std::to_string(i) + suffix;
-  }
-  return name;
+std::string outboxName(const std::string& stamp, bool manual) {
+  return manual ? stamp + kManualSuffix : stamp;
 }
 
-std::optional<std::string> writePacket(const std::string& dir, const FluvaneSnippet& snippet,
-                                       const std::string& suffix) {
-  std::string error;
-  if (!Paths::mkdirs(dir, &error)) {
-    VXLog::sharedVXLog().log("cannot make %s: %s", dir.c_str(), error.c_str());
-    return std::nullopt;
+// Whether no recording, no outbox entry (of either kind) and no waiting
+// recording has the stamp; with g_mutex held.
+bool stampFree(const std::string& stamp) {
+  if (Paths::exists(Paths::join(FluvaneRecordings::recordingsDir(), stamp))) return false;
+  const std::string outbox = FluvaneRecordings::outboxDir();
+  if (Paths::exists(Paths::join(outbox, stamp)) ||
+      Paths::exists(Paths::join(outbox, outboxName(stamp, true)))) {
+    return false;
   }
-  std::string path = Paths::join(dir, freeName(dir, suffix));
-  if (!Paths::writeAtomic(path, snippet.packet)) {
-    VXLog::sharedVXLog().log("cannot write %s", path.c_str());
-    return std::nullopt;
+  for (const Waiting& w : g_waiting) {
+    if (w.snippet.keptName == stamp) return false;
   }
-  return path;
+  return true;
+}
+
+// A free stamp for the current time; with g_mutex held.
+std::string newStamp() {
+  const std::string base = platform::formatDate(platform::kDateFileStamp, Clock::now());
+  std::string stamp = base;
+  for (int i = 1; !stampFree(stamp); i++) stamp = base + "-" + std::to_string(i);
+  return stamp;
+}
+
+// Writes the packet to dir/name; false, with the file and the reason in
+// failure, when it cannot.
+bool writePacket(const std::string& dir, const std::string& name, const std::string& packet,
+                 WriteFailure& failure) {
+  failure = WriteFailure{Paths::join(dir, name), "", false};
+  if (!Paths::mkdirs(dir, &failure.reason)) {
+    failure.path = dir;
+    vxlog().log("cannot make %s: %s", dir.c_str(), failure.reason.c_str());
+    return false;
+  }
+  if (!Paths::writeAtomic(failure.path, packet, &failure.reason)) {
+    vxlog().log("cannot write %s: %s", failure.path.c_str(), failure.reason.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Outbox names, oldest first (the stamps sort by time).
 std::vector<std::string> outboxNames() {
   std::vector<std::string> names;
   for (std::string& name : Paths::listDir(FluvaneRecordings::outboxDir())) {
-    if (name.empty() || name[0] == '.' || name.ends_with(".bad")) continue;
-    if (name.find(".tmp") != std::string::npos) continue;
+    if (name.empty() || name.find('.') != std::string::npos) continue;
     names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Writes the snippet to the outbox under the stamp ("-1", "-2", ... when
+// the recording is queued there already), then trims the outbox to the
+// cap; with g_mutex held.
+std::optional<std::string> writeOutbox(const FluvaneSnippet& snippet, const std::string& stamp,
+                                       WriteFailure& failure) {
+  const std::string dir = FluvaneRecordings::outboxDir();
+  std::string name = outboxName(stamp, snippet.manual);
+  for (int i = 1; Paths::exists(Paths::join(dir, name)); i++) {
+    name = outboxName(stamp + "-" + std::to_string(i), snippet.manual);
+  }
+  if (!writePacket(dir, name, snippet.packet, failure)) return std::nullopt;
+  std::vector<std::string> names = outboxNames();
+  for (size_t i = 0; names.size() - i > FluvaneRecordings::kOutboxCap; i++) {
+    vxlog().log("outbox full: dropping %s", names[i].c_str());
+    std::string dropped = Paths::join(dir, names[i]);
+    Paths::remove(dropped);
+    g_held.erase(dropped);
+  }
+  return failure.path;
+}
+
+// The waiting recording of that stamp, or null; with g_mutex held.
+Waiting* waitingWithStamp(const std::string& stamp) {
+  if (stamp.empty()) return nullptr;
+  for (Waiting& w : g_waiting) {
+    if (w.snippet.keptName == stamp) return &w;
+  }
+  return nullptr;
+}
+
+// A recording that waits from now on, as little of it as its writes need;
+// with g_mutex held. When more than the cap wait, the oldest goes:
+// answered, for the listener.
+std::optional<WriteFailure> addWaiting(const FluvaneSnippet& snippet, const std::string& stamp,
+                                       bool keep, bool outbox,
+                                       std::shared_ptr<FluvaneRecordings::Held> held,
+                                       const WriteFailure& failure) {
+  Waiting w;
+  w.snippet.packet = snippet.packet;
+  w.snippet.manual = snippet.manual;
+  w.snippet.keptName = stamp;
+  w.keep = keep;
+  w.outbox = outbox;
+  w.held = std::move(held);
+  w.failure = failure;
+  g_waiting.push_back(std::move(w));
+  vxlog().log("recording %s waits in memory to be written (%zu waiting)", stamp.c_str(),
+              g_waiting.size());
+  if (g_waiting.size() <= FluvaneRecordings::kWaitingCap) return std::nullopt;
+  WriteFailure lost = g_waiting.front().failure;
+  lost.lost = true;
+  vxlog().log("more than %zu recordings wait to be written: %s is lost",
+              FluvaneRecordings::kWaitingCap, g_waiting.front().snippet.keptName.c_str());
+  g_waiting.pop_front();
+  return lost;
+}
+
+// Tells the listener, outside the lock.
+void tell(const std::vector<WriteFailure>& failures) {
+  if (failures.empty()) return;
+  FluvaneRecordings::FailureListener listener;
+  {
+    std::lock_guard<std::mutex> lock(g_listenerMutex);
+    listener = g_listener;
+  }
+  if (!listener) return;
+  for (const WriteFailure& failure : failures) listener(failure);
 }
 
 }  // namespace
@@ -74,73 +183,177 @@ std::string FluvaneRecordings::recordingsDir() {
 
 std::string FluvaneRecordings::outboxDir() { return Paths::join(Paths::documents(), "outbox"); }
 
-std::optional<std::string> FluvaneRecordings::keep(const FluvaneSnippet& snippet) {
-  static std::mutex keepMutex;  // two recordings in the same millisecond
-  std::lock_guard<std::mutex> lock(keepMutex);
-  return writePacket(recordingsDir(), snippet, "");
+// Tries the waiting recordings again, oldest first: recordings/ before the
+// outbox, and nothing more of a recording whose write fails again; with
+// g_mutex held.
+void FluvaneRecordings::writeWaitingLocked() {
+  for (auto it = g_waiting.begin(); it != g_waiting.end();) {
+    Waiting& w = *it;
+    if (w.keep) {
+      const std::string dir = recordingsDir();
+      std::string name = w.snippet.keptName;
+      for (int i = 1; Paths::exists(Paths::join(dir, name)); i++) {
+        name = w.snippet.keptName + "-" + std::to_string(i);
+      }
+      if (!writePacket(dir, name, w.snippet.packet, w.failure)) {
+        ++it;
+        continue;
+      }
+      vxlog().log("recording %s written after all", w.failure.path.c_str());
+      w.keep = false;
+    }
+    if (w.outbox) {
+      Held* held = w.held && !w.held->released_ ? w.held.get() : nullptr;
+      if (!held || held->path_.empty() || !Paths::exists(held->path_)) {
+        std::optional<std::string> path = writeOutbox(w.snippet, w.snippet.keptName, w.failure);
+        if (!path) {
+          ++it;
+          continue;
+        }
+        vxlog().log("recording %s queued after all", path->c_str());
+        if (held) {
+          held->path_ = *path;
+          g_held.insert(*path);
+        }
+      }
+      w.outbox = false;
+    }
+    it = g_waiting.erase(it);
+  }
 }
 
-namespace {
-
-// Writes to the outbox and trims it; with g_outboxMutex held.
-std::optional<std::string> addLocked(const FluvaneSnippet& snippet) {
-  std::optional<std::string> path =
-      writePacket(FluvaneRecordings::outboxDir(), snippet, snippet.manual ? kManualSuffix : "");
-  if (!path) return path;
-  std::vector<std::string> names = outboxNames();
-  for (size_t i = 0; names.size() - i > FluvaneRecordings::kOutboxCap; i++) {
-    VXLog::sharedVXLog().log("outbox full: dropping %s", names[i].c_str());
-    std::string dropped = Paths::join(FluvaneRecordings::outboxDir(), names[i]);
-    Paths::remove(dropped);
-    g_held.erase(dropped);
+std::optional<std::string> FluvaneRecordings::keep(FluvaneSnippet& snippet) {
+  std::vector<WriteFailure> told;
+  std::optional<std::string> kept;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    writeWaitingLocked();
+    snippet.keptName = newStamp();
+    WriteFailure failure;
+    if (writePacket(recordingsDir(), snippet.keptName, snippet.packet, failure)) {
+      kept = failure.path;
+    } else {
+      told.push_back(failure);
+      if (auto lost = addWaiting(snippet, snippet.keptName, true, false, nullptr, failure)) {
+        told.push_back(*lost);
+      }
+    }
   }
+  tell(told);
+  return kept;
+}
+
+std::optional<std::string> FluvaneRecordings::addToOutbox(const FluvaneSnippet& snippet) {
+  std::vector<WriteFailure> told;
+  std::optional<std::string> path;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    writeWaitingLocked();
+    if (Waiting* w = waitingWithStamp(snippet.keptName)) {
+      w->outbox = true;  // its failure was told already
+      return std::nullopt;
+    }
+    const std::string stamp = snippet.keptName.empty() ? newStamp() : snippet.keptName;
+    WriteFailure failure;
+    path = writeOutbox(snippet, stamp, failure);
+    if (!path) {
+      told.push_back(failure);
+      if (auto lost = addWaiting(snippet, stamp, false, true, nullptr, failure)) {
+        told.push_back(*lost);
+      }
+    }
+  }
+  tell(told);
   return path;
 }
 
-}  // namespace
-
-std::optional<std::string> FluvaneRecordings::addToOutbox(const FluvaneSnippet& snippet) {
-  std::lock_guard<std::mutex> lock(g_outboxMutex);
-  return addLocked(snippet);
-}
-
 std::string FluvaneRecordings::Held::path() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(g_mutex);
   return path_;
 }
 
-std::optional<std::string> FluvaneRecordings::putHeld(const FluvaneSnippet& snippet, Held& held) {
-  std::lock_guard<std::mutex> heldLock(held.mutex_);
-  std::lock_guard<std::mutex> lock(g_outboxMutex);
-  if (!held.path_.empty() && Paths::exists(held.path_)) return held.path_;
-  std::optional<std::string> path = addLocked(snippet);
-  if (held.released_) return path;
-  held.path_ = path.value_or(std::string());
-  if (path) g_held.insert(*path);
+std::optional<std::string> FluvaneRecordings::putHeld(const FluvaneSnippet& snippet,
+                                                      const std::shared_ptr<Held>& held) {
+  std::vector<WriteFailure> told;
+  std::optional<std::string> path;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    writeWaitingLocked();
+    if (!held->path_.empty() && Paths::exists(held->path_)) return held->path_;
+    std::shared_ptr<Held> holder = held->released_ ? nullptr : held;
+    for (const Waiting& w : g_waiting) {
+      if (w.outbox && w.held == held) return std::nullopt;  // waits already
+    }
+    if (Waiting* w = waitingWithStamp(snippet.keptName)) {
+      w->outbox = true;  // its failure was told already
+      w->held = holder;
+      return std::nullopt;
+    }
+    const std::string stamp = snippet.keptName.empty() ? newStamp() : snippet.keptName;
+    WriteFailure failure;
+    path = writeOutbox(snippet, stamp, failure);
+    if (!path) {
+      told.push_back(failure);
+      if (auto lost = addWaiting(snippet, stamp, false, true, holder, failure)) {
+        told.push_back(*lost);
+      }
+    } else if (holder) {
+      held->path_ = *path;
+      g_held.insert(*path);
+    }
+  }
+  tell(told);
   return path;
 }
 
 bool FluvaneRecordings::takeBack(Held& held) {
-  std::lock_guard<std::mutex> heldLock(held.mutex_);
-  if (held.path_.empty()) return false;
-  std::lock_guard<std::mutex> lock(g_outboxMutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  bool waited = false;
+  for (auto it = g_waiting.begin(); it != g_waiting.end();) {
+    if (it->held.get() != &held) {
+      ++it;
+      continue;
+    }
+    waited = waited || it->outbox;
+    it->outbox = false;
+    it->held.reset();
+    it = it->keep ? std::next(it) : g_waiting.erase(it);
+  }
+  if (held.path_.empty()) return waited;
   g_held.erase(held.path_);
   const bool removed = Paths::remove(held.path_);
   held.path_.clear();
-  return removed;
+  return removed || waited;
 }
 
 void FluvaneRecordings::release(Held& held) {
-  std::lock_guard<std::mutex> heldLock(held.mutex_);
-  std::lock_guard<std::mutex> lock(g_outboxMutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   if (!held.path_.empty()) g_held.erase(held.path_);
   held.path_.clear();
   held.released_ = true;
 }
 
 std::vector<std::string> FluvaneRecordings::outbox() {
-  std::lock_guard<std::mutex> lock(g_outboxMutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   return outboxNames();
+}
+
+void FluvaneRecordings::setFailureListener(FailureListener listener) {
+  std::lock_guard<std::mutex> lock(g_listenerMutex);
+  g_listener = std::move(listener);
+}
+
+size_t FluvaneRecordings::waiting() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_waiting.size();
+}
+
+std::vector<FluvaneRecordings::WriteFailure> FluvaneRecordings::writeWaiting() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  writeWaitingLocked();
+  std::vector<WriteFailure> still;
+  for (const Waiting& w : g_waiting) still.push_back(w.failure);
+  return still;
 }
 
 size_t FluvaneRecordings::drainOutbox(const Sender& send) {
@@ -149,7 +362,7 @@ size_t FluvaneRecordings::drainOutbox(const Sender& send) {
   for (const std::string& name : outbox()) {
     std::string path = Paths::join(outboxDir(), name);
     {
-      std::lock_guard<std::mutex> lock(g_outboxMutex);
+      std::lock_guard<std::mutex> lock(g_mutex);
       if (g_held.count(path)) continue;  // its owner may still send it
     }
     std::optional<std::string> packet = Paths::readFile(path);
@@ -157,14 +370,14 @@ size_t FluvaneRecordings::drainOutbox(const Sender& send) {
     std::optional<FluvaneSnippet> snippet = snippetFromPacket(*packet);
     if (!snippet) {
       VXLog::sharedVXLog().log("outbox: %s is not a snippet packet; set aside", name.c_str());
-      std::lock_guard<std::mutex> lock(g_outboxMutex);
+      std::lock_guard<std::mutex> lock(g_mutex);
       Paths::move(path, path + ".bad");
       continue;
     }
     snippet->manual = isManualName(name);
     if (!send(*snippet)) break;
     {
-      std::lock_guard<std::mutex> lock(g_outboxMutex);
+      std::lock_guard<std::mutex> lock(g_mutex);
       Paths::remove(path);
     }
     sent++;

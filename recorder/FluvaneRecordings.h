@@ -1,11 +1,28 @@
 // Keeping recordings: every finished recording is written at once, as its
-// packet, to Documents/recordings/<yyyy-MM-dd-HH-mm-ss-SSS> (atomically; a
-// name taken already gets "-1", "-2", ...). A recording that could not be
-// sent waits in Documents/outbox/ under the same stamp ("-manual" added for
-// a manual recording); the outbox keeps at most kOutboxCap files, dropping
-// (and logging) the oldest. drainOutbox sends them oldest first and stops at
-// the first that does not go; a file that is not a valid packet is set aside
-// as "<name>.bad" rather than retried forever.
+// packet, to Documents/recordings/<yyyy-MM-dd-HH-mm-ss-SSS> (atomically: a
+// temporary file renamed into place, so a write cut short leaves no
+// recording behind). That name is the recording's stamp
+// (FluvaneSnippet::keptName); one taken already (in recordings/, in the
+// outbox, or by a recording waiting in memory) gets "-1", "-2", ....
+//
+// A recording that could not be sent waits in Documents/outbox/ under the
+// same stamp ("-manual" added for a manual recording), so that a queued
+// recording is matched with the one kept; one queued without being kept
+// gets a stamp of its own. The outbox keeps at most kOutboxCap files,
+// dropping (and logging) the oldest. drainOutbox sends them oldest first
+// (the stamps sort by time) and stops at the first that does not go; a file
+// that is not a valid packet is set aside as "<name>.bad" rather than
+// retried forever. Names with a dot are not the outbox's entries (".bad",
+// or a temporary file a crash left behind).
+//
+// A write that fails (a full disk, a file size limit): the recording is not
+// kept (no path is answered) and waits in memory, under its stamp, for each
+// place it could not be written to; the failure listener hears it once per
+// recording (the application tells the player). Every later write (keep,
+// addToOutbox, putHeld) first tries the waiting recordings again, oldest
+// first, and writeWaiting does so on demand (at quit). At most kWaitingCap
+// recordings wait (a packet is at most 512 KiB, so 8 MiB in all); one more
+// lets the oldest go, which the listener hears as lost.
 //
 // The application's upload path (handleRecorded) keeps the recording,
 // uploads it (automatic: a location fix is needed) and, when that does not
@@ -15,13 +32,15 @@
 // A recording whose owner may still send it itself (the recording
 // controller's manual recording, which the player can upload again) has one
 // Held place: putHeld writes it to the outbox once, however often its
-// uploads fail; while held, drains pass it over; takeBack removes it before
-// the owner sends it again; release hands it to the drains when the owner is
-// done with the recording. So one recording is one outbox entry and one
-// upload.
+// uploads fail; while held, drains pass it over; takeBack removes it (or
+// its waiting write) before the owner sends it again; release hands it to
+// the drains when the owner is done with the recording. So one recording
+// is one outbox entry and one upload.
 //
-// Threads: any thread; the outbox is changed under one lock, and only one
-// drain runs at a time (a second one returns at once).
+// Threads: any thread; the outbox, the waiting recordings and the held
+// places change under one lock, and only one drain runs at a time (a
+// second one returns at once). The failure listener runs on the writing
+// thread, outside the lock.
 #ifndef RECORDER_FLUVANERECORDINGS_H
 #define RECORDER_FLUVANERECORDINGS_H
 
@@ -38,13 +57,18 @@
 class FluvaneRecordings {
  public:
   static constexpr size_t kOutboxCap = 200;
+  static constexpr size_t kWaitingCap = 16;
 
   static std::string recordingsDir();
   static std::string outboxDir();
 
-  // Writes the packet (prepared) to recordings/; the path, or none.
-  static std::optional<std::string> keep(const FluvaneSnippet& snippet);
-  // Writes it to the outbox, then trims the outbox to the cap.
+  // Writes the packet (prepared) to recordings/ under a new stamp, which
+  // goes into snippet.keptName; the path, or none when it cannot be
+  // written (it waits then, see above).
+  static std::optional<std::string> keep(FluvaneSnippet& snippet);
+  // Writes it to the outbox under its kept name (a new stamp when it has
+  // none), then trims the outbox to the cap; none when it cannot be
+  // written (it waits then) or waits already.
   static std::optional<std::string> addToOutbox(const FluvaneSnippet& snippet);
   // Outbox file names, oldest first.
   static std::vector<std::string> outbox();
@@ -60,18 +84,37 @@ class FluvaneRecordings {
 
    private:
     friend class FluvaneRecordings;
-    mutable std::mutex mutex_;
-    std::string path_;
+    std::string path_;  // under the recordings' lock
     bool released_ = false;
   };
-  // Writes the snippet to the outbox unless held already has an entry there;
-  // the entry is held (once held was released, it is the drains' at once).
-  // The path, or none when it cannot be written.
-  static std::optional<std::string> putHeld(const FluvaneSnippet& snippet, Held& held);
-  // Removes held's entry from the outbox; false when none waited.
+  // Writes the snippet to the outbox unless held already has an entry there
+  // (or one waiting in memory); the entry is held (once held was released,
+  // it is the drains' at once). The path, or none when it cannot be
+  // written (it waits then, held).
+  static std::optional<std::string> putHeld(const FluvaneSnippet& snippet,
+                                            const std::shared_ptr<Held>& held);
+  // Removes held's entry from the outbox, or its write waiting in memory;
+  // false when none waited.
   static bool takeBack(Held& held);
   // Lets the drains send held's entry, and any it gets later.
   static void release(Held& held);
+
+  // A write that failed: the file that could not be written, the system's
+  // reason; lost when the recording no longer waits in memory either (more
+  // than kWaitingCap wait).
+  struct WriteFailure {
+    std::string path;
+    std::string reason;
+    bool lost = false;
+  };
+  using FailureListener = std::function<void(const WriteFailure& failure)>;
+  // Who hears the failures (empty: nobody; they are logged in any case).
+  static void setFailureListener(FailureListener listener);
+  // The recordings waiting in memory to be written.
+  static size_t waiting();
+  // Tries every waiting recording again, oldest first; answers the last
+  // failure of each one that still waits (lost: false).
+  static std::vector<WriteFailure> writeWaiting();
 
   using Sender = std::function<bool(const FluvaneSnippet& snippet)>;
   // Sends the outbox oldest first (see above); the number sent.
@@ -89,6 +132,10 @@ class FluvaneRecordings {
   // outbox on failure, drain after success. The recording's path when kept.
   static std::optional<std::string> handleRecorded(std::unique_ptr<FluvaneSnippet> snippet,
                                                    const Sender& send = uploadSnippet);
+
+ private:
+  // Tries the waiting recordings again (see above), with the lock held.
+  static void writeWaitingLocked();
 };
 
 #endif

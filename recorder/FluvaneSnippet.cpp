@@ -84,6 +84,7 @@ std::unique_ptr<FluvaneSnippet> CopySnipet(const FluvaneSnippet& snippet) {
     copy->duration = snippet.duration;
     copy->snapshots = snippet.snapshots;
     copy->manual = snippet.manual;
+    copy->keptName = snippet.keptName;
     if (!prepare(*copy)) return nullptr;
     return copy;
   } catch (const std::bad_alloc&) {

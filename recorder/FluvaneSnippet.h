@@ -51,6 +51,10 @@ struct FluvaneSnippet {
   std::string packet;
   // A manual recording (the recording toolbar) rather than an automatic one.
   bool manual = false;
+  // The name it is kept under in Documents/recordings, its time stamp
+  // (FluvaneRecordings); empty until it is kept. Its outbox entry carries
+  // the same stamp.
+  std::string keptName;
 };
 
 // Whether a packet of this many bytes may be played: 16 + 8n, 1 <= n <= max.
@@ -69,8 +73,8 @@ float readLEFloat(const unsigned char* p);
 // "prepare(): %x %x %x %f"). False, logging "FluvaneVCR::stop(): out of
 // memory!", when it cannot be had or there are more than kMaxSnapshots.
 bool prepare(FluvaneSnippet& snippet);
-// A new snippet with the same words and snapshots and a freshly prepared
-// packet; null when preparing fails.
+// A new snippet with the same words, snapshots, kind (manual) and kept name
+// and a freshly prepared packet; null when preparing fails.
 std::unique_ptr<FluvaneSnippet> CopySnipet(const FluvaneSnippet& snippet);
 
 // A snippet made from a packet: the packet copied, the header words read

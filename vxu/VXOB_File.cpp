@@ -81,32 +81,55 @@ void VXOB_File::forgetPath() {
   path_.clear();
 }
 
-std::string VXOB_File::write_to_tmpfile() {
+std::string VXOB_File::write_to_tmpfile(std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (error) error->clear();
   if (!path_.empty()) return path_;
+  auto failed = [error](const std::string& reason) {
+    if (error && error->empty()) *error = reason;
+  };
 
   std::string dir = VXOB_tmpDirectory();
   if (!Paths::exists(dir)) {
     VXLog::sharedVXLog().log("tmp dir not found, creating");
-    if (Paths::mkdirs(dir)) {
+    std::string reason;
+    if (Paths::mkdirs(dir, &reason)) {
       ::chmod(dir.c_str(), 0700);
     } else {
       VXLog::sharedVXLog().log("failed to create tmp dir");
+      failed(reason);
     }
   }
-  path_ = Paths::join(dir, "temp.XXXXXX");
-  fd_ = ::mkstemp(path_.data());
-  if (fd_ < 0) VXLog::sharedVXLog().log("failed to create tmp file");
+  std::string path = Paths::join(dir, "temp.XXXXXX");
+  fd_ = ::mkstemp(path.data());
+  if (fd_ < 0) {
+    failed(std::strerror(errno));
+    VXLog::sharedVXLog().log("failed to create tmp file");
+  }
 
   if (!unscrambled_) {
     xor_crypt(data_, size_, key_, keyLength_);
     unscrambled_ = true;
   }
-  if (fd_ >= 0) {
-    Paths::writeAll(fd_, std::string_view(reinterpret_cast<const char*>(data_), size_));
-    ::close(fd_);
-    fd_ = -1;
+  if (fd_ < 0) return path;
+  bool written =
+      Paths::writeAll(fd_, std::string_view(reinterpret_cast<const char*>(data_), size_));
+  int reason = errno;
+  // A full disk may only show when the blocks are flushed at the close.
+  if (::close(fd_) != 0 && written) {
+    written = false;
+    reason = errno;
   }
+  fd_ = -1;
+  if (!written) {
+    // Nothing truncated is left for the engine to read.
+    ::unlink(path.c_str());
+    failed(std::strerror(reason));
+    VXLog::sharedVXLog().log("failed to write tmp file '%s' (%s)", path.c_str(),
+                             std::strerror(reason));
+    return path;
+  }
+  path_ = path;
   return path_;
 }
 

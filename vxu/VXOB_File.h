@@ -19,9 +19,13 @@
 // length limit.
 //
 // Messages (application log): "tmp dir not found, creating", "failed to
-// create tmp dir", "failed to create tmp file", "purging tmp files" and
-// "error: unable to purge tmp file '<path>' (<reason>)". The path is
-// answered even when writing failed; whoever opens it then reports that.
+// create tmp dir", "failed to create tmp file", "failed to write tmp file
+// '<path>' (<reason>)", "purging tmp files" and "error: unable to purge tmp
+// file '<path>' (<reason>)". The path is answered even when writing failed,
+// and the system's reason goes to the caller that asks for it (a full disk:
+// "No space left on device"); a file written only in part is deleted, so
+// that no truncated script is ever read, and the path is not remembered, so
+// that the next call tries again.
 //
 // Threads: registration runs during static initialisation; write_to_tmpfile
 // (engine thread) and VXOB_cleanUpTempfiles (main thread) may come from any
@@ -43,8 +47,10 @@ class VXOB_File {
   // The registered object of that name, or null.
   static VXOB_File* get_file_with_filename(const char* name);
 
-  // The path of a temporary file holding the unscrambled bytes (see above).
-  std::string write_to_tmpfile();
+  // The path of a temporary file holding the unscrambled bytes (see above);
+  // when it could not be written, *error (when given) gets the system's
+  // reason, else it is left empty.
+  std::string write_to_tmpfile(std::string* error = nullptr);
 
   // data[i] ^= key[i mod keyLength], in place; nothing when keyLength is 0.
   static void xor_crypt(unsigned char* data, unsigned long length, const unsigned char* key,

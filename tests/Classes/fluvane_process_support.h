@@ -5,7 +5,12 @@
 // writes to its terminal is kept in the folder (stdout.txt, stderr.txt).
 // The test may send it signals and wait for its end and for files it writes,
 // on events (inotify, and the process's own descriptor for its end), never
-// on time; kProgramSeconds only bounds a program that hangs.
+// on time; kProgramSeconds only bounds a program that hangs. It may start
+// it with a file size limit (RLIMIT_FSIZE, support/file_size_limit.h): a
+// disk that takes no more (from its first write on, or from when the test
+// lowers the limit). Its terminal is then a pair of pipes, which no limit
+// touches (as a player's terminal), copied into stdout.txt and stderr.txt
+// by a thread of the test until the program has ended.
 #ifndef TESTS_CLASSES_FLUVANE_PROCESS_SUPPORT_H
 #define TESTS_CLASSES_FLUVANE_PROCESS_SUPPORT_H
 
@@ -15,10 +20,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -26,6 +33,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Classes/waiting_support.h"
@@ -42,9 +50,12 @@ class FluvaneProcess {
  public:
   // Starts FLUVANE_PROGRAM with args in folder (made when missing); env
   // entries are set (an empty value removes the variable) over the test's
-  // own environment and the defaults above. Not started: pid() is -1.
+  // own environment and the defaults above; with fileSizeLimit, no file it
+  // writes grows past that many bytes (RLIM_INFINITY: for now; see
+  // limitFileSize). Not started: pid() is -1.
   FluvaneProcess(const std::string& folder, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env = {})
+                 const std::map<std::string, std::string>& env = {},
+                 std::optional<rlim_t> fileSizeLimit = std::nullopt)
       : folder_(folder) {
     platform::Paths::mkdirs(folder);
     std::map<std::string, std::string> vars;
@@ -80,6 +91,10 @@ class FluvaneProcess {
     for (std::string& a : argText) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    if (fileSizeLimit) {
+      startLimited(folder, argv, envp, *fileSizeLimit);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -97,12 +112,15 @@ class FluvaneProcess {
       ::kill(pid_, SIGKILL);
       wait();
     }
+    if (copier_.joinable()) copier_.join();
     if (pidFd_ >= 0) ::close(pidFd_);
   }
   FluvaneProcess(const FluvaneProcess&) = delete;
   FluvaneProcess& operator=(const FluvaneProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // Readable once the program has ended (-1 when there is none).
+  int pidFd() const { return pidFd_; }
   void signal(int number) const {
     if (pid_ > 0) ::kill(pid_, number);
   }
@@ -127,6 +145,8 @@ class FluvaneProcess {
     int raw = 0;
     if (::waitpid(pid_, &raw, 0) != pid_) return *(status_ = -1);
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    // Everything the program wrote to its terminal is in the files.
+    if (copier_.joinable()) copier_.join();
     return *status_;
   }
   // Waits until the file folder/name is there and the program does not hold
@@ -162,6 +182,70 @@ class FluvaneProcess {
   std::string out() const { return text("stdout.txt"); }
 
  private:
+  // Starts the program as the constructor does, with the file size limit
+  // set in the child before it runs the program (posix_spawn cannot; the
+  // child calls nothing but the system between fork and exec) and its
+  // terminal through pipes.
+  void startLimited(const std::string& folder, const std::vector<char*>& argv,
+                    const std::vector<char*>& envp, rlim_t limit) {
+    rlimit fileSize{};
+    ::getrlimit(RLIMIT_FSIZE, &fileSize);
+    fileSize.rlim_cur = std::min(limit, fileSize.rlim_max);
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      if (in < 0 || ::chdir(folder.c_str()) != 0 || ::dup2(in, STDIN_FILENO) < 0 ||
+          ::dup2(out[1], STDOUT_FILENO) < 0 || ::dup2(err[1], STDERR_FILENO) < 0 ||
+          ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+        ::_exit(127);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid_ < 0) {
+      ::close(out[0]);
+      ::close(err[0]);
+      return;
+    }
+    pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    copier_ = std::thread([out = out[0], err = err[0],
+                           outPath = platform::Paths::join(folder, "stdout.txt"),
+                           errPath = platform::Paths::join(folder, "stderr.txt")] {
+      std::ofstream files[2] = {std::ofstream(outPath, std::ios::binary | std::ios::trunc),
+                                std::ofstream(errPath, std::ios::binary | std::ios::trunc)};
+      pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+      // Until both ends are closed: the program (and whatever it started)
+      // has ended.
+      while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        for (int i = 0; i < 2; i++) {
+          if (fds[i].fd < 0 || !fds[i].revents) continue;
+          char buffer[4096];
+          const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+          if (n > 0) {
+            files[i].write(buffer, n);
+            files[i].flush();
+          } else if (n == 0 || errno != EINTR) {
+            ::close(fds[i].fd);
+            fds[i].fd = -1;
+          }
+        }
+      }
+    });
+  }
+
   // Whether path is there and none of the program's descriptors is open on
   // it for writing (a picture is written in place, not renamed there).
   bool written(const std::string& path) const {
@@ -191,6 +275,7 @@ class FluvaneProcess {
   pid_t pid_ = -1;
   int pidFd_ = -1;
   std::optional<int> status_;
+  std::thread copier_;  // the terminal's pipes into the files (a limited start)
 };
 
 // Writes an automation script into the folder; answers its name.

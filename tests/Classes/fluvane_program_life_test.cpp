@@ -180,7 +180,8 @@ TEST(FluvaneProgramLife, UnreadableFilesAreSetAsideAndTheRunGoesOn) {
 
 // A recording still running when the program is told to quit is ended and
 // kept like a stop: under Documents/recordings, and, made automatically, in
-// the outbox to be sent later (a manual one is the player's to send).
+// the outbox, under the same stamp, to be sent later (a manual one is the
+// player's to send).
 TEST(FluvaneProgramLife, AQuitKeepsTheRecordingThatRuns) {
   const std::string manualScript =
       "msg 4003\nkey E down\nwait 0.4\nkey E up\nwait 0.4\nshot recording.png\n";
@@ -235,7 +236,8 @@ TEST(FluvaneProgramLife, AQuitKeepsTheRecordingThatRuns) {
     ASSERT_TRUE(recording);
     EXPECT_GE(recording->duration, 0.7f * 16000) << recording->duration;
     const std::vector<std::string> waiting = entries(Paths::join(documents, "outbox"));
-    EXPECT_EQ(waiting.size(), c.manual ? 0u : 1u);
+    // The one queued carries the stamp of the one kept.
+    EXPECT_EQ(waiting, c.manual ? std::vector<std::string>{} : kept);
   }
 }
 

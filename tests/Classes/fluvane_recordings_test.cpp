@@ -1,17 +1,26 @@
 // Keeping recordings and the outbox: the service down, a recording waits;
-// the service up, it goes once at the next drain, oldest first; the cap.
-// And the recording policy's file.
+// the service up, it goes once at the next drain, oldest first; the cap;
+// one stamp for a recording kept and queued; a disk that takes no more (a
+// file size limit fails the writes as a full disk does): the recording
+// waits in memory, is told once, and is written at the next save or at
+// quit. And the recording policy's file.
 #include "recorder/FluvaneRecordings.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "recorder/FluvaneRecorderHost.h"
 #include "recorder/FluvaneRecordingConfiguration.h"
 #include "recorder/FluvaneWebCalls.h"
 #include "fluvane_service.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "support/file_size_limit.h"
 #include "vxu/VXSecrets.h"
 #include "vxu/vx_service_support.h"
 #include "vxu/vxign.h"
@@ -32,13 +41,16 @@ FluvaneSnippet snippetWithRoot(uint32_t root, bool manual = false) {
 class FluvaneRecordingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove_all(FluvaneRecordings::outboxDir());
-    std::filesystem::remove_all(FluvaneRecordings::recordingsDir());
+    emptyFolders();
     FluvaneRecordings::allowUploads();
     SnippetUploadHelper::setLocationSource(
         [] { return platform::LocationFix{1.0, 2.0, 10.0, 0.0}; });
   }
   void TearDown() override { SnippetUploadHelper::setLocationSource(nullptr); }
+  static void emptyFolders() {
+    std::filesystem::remove_all(FluvaneRecordings::outboxDir());
+    std::filesystem::remove_all(FluvaneRecordings::recordingsDir());
+  }
 };
 
 TEST_F(FluvaneRecordingsTest, EveryRecordingIsKeptAsItsPacket) {
@@ -140,6 +152,194 @@ TEST_F(FluvaneRecordingsTest, OfflineEveryRecordingIsSavedAndWaits) {
   EXPECT_EQ(FluvaneRecordings::outbox().size(), 1u);
   EXPECT_TRUE(std::filesystem::directory_iterator(FluvaneRecordings::recordingsDir()) !=
               std::filesystem::directory_iterator());
+}
+
+std::string nameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+uint32_t rootOf(const std::string& path) {
+  std::optional<std::string> packet = Paths::readFile(path);
+  std::optional<FluvaneSnippet> s = packet ? snippetFromPacket(*packet) : std::nullopt;
+  return s ? s->root : 0;
+}
+
+// A recording kept and the same recording queued carry one stamp, whichever
+// way it reaches the outbox (the wall clock moving between the two writes),
+// and the outbox stays oldest first by the recordings' stamps even when a
+// later one is queued first.
+TEST_F(FluvaneRecordingsTest, AKeptRecordingAndItsOutboxEntryCarryOneStamp) {
+  std::atomic<long long> ms{1'800'000'000'000};
+  platform::Clock::Override clock([&ms] { return static_cast<double>(ms += 4) / 1000.0; });
+  struct Case {
+    const char* what;
+    std::function<void()> record;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"offline upload",
+       [] {
+         FluvaneRecordings::handleRecorded(std::make_unique<FluvaneSnippet>(snippetWithRoot(40)),
+                                           [](const FluvaneSnippet&) { return false; });
+       },
+       ""},
+      {"ended at quit",
+       [] {
+         installApplicationRecorder();
+         FluvaneVCR_host().unsent(std::make_unique<FluvaneSnippet>(snippetWithRoot(41)));
+       },
+       ""},
+      {"manual, its upload failed",
+       [] {
+         FluvaneSnippet s = snippetWithRoot(42, true);
+         ASSERT_TRUE(FluvaneRecordings::keep(s));
+         auto held = std::make_shared<FluvaneRecordings::Held>();
+         ASSERT_TRUE(FluvaneRecordings::putHeld(*CopySnipet(s), held));
+         FluvaneRecordings::release(*held);
+       },
+       "-manual"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emptyFolders();
+    c.record();
+    const std::vector<std::string> kept = Paths::listDir(FluvaneRecordings::recordingsDir());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(FluvaneRecordings::outbox(), std::vector<std::string>{kept[0] + c.suffix});
+  }
+
+  emptyFolders();
+  FluvaneSnippet first = snippetWithRoot(1), second = snippetWithRoot(2);
+  ASSERT_TRUE(FluvaneRecordings::keep(first));
+  ASSERT_TRUE(FluvaneRecordings::keep(second));
+  ASSERT_TRUE(FluvaneRecordings::addToOutbox(second));
+  ASSERT_TRUE(FluvaneRecordings::addToOutbox(first));
+  EXPECT_EQ(FluvaneRecordings::outbox(),
+            (std::vector<std::string>{first.keptName, second.keptName}));
+}
+
+// A file left behind by a write that was cut off (its temporary name, a
+// dot in it) is no outbox entry, however much it looks like a packet.
+TEST_F(FluvaneRecordingsTest, ATemporaryFileIsNoOutboxEntry) {
+  Paths::mkdirs(FluvaneRecordings::outboxDir());
+  ASSERT_TRUE(Paths::writeAtomic(
+      Paths::join(FluvaneRecordings::outboxDir(), "2030-01-01-00-00-00-000.Ab12Cd"),
+      snippetWithRoot(7).packet));
+  EXPECT_TRUE(FluvaneRecordings::outbox().empty());
+  EXPECT_EQ(FluvaneRecordings::drainOutbox([](const FluvaneSnippet&) { return true; }), 0u);
+}
+
+class FullDiskRecordingsTest : public FluvaneRecordingsTest {
+ protected:
+  void SetUp() override {
+    FluvaneRecordingsTest::SetUp();
+    FluvaneRecordings::setFailureListener(
+        [this](const FluvaneRecordings::WriteFailure& f) { heard.push_back(f); });
+  }
+  void TearDown() override {
+    FluvaneRecordings::setFailureListener({});
+    FluvaneRecordingsTest::TearDown();
+  }
+  // Recordings fail to be written: their packets are larger than this.
+  static constexpr rlim_t kLimit = 16;
+  std::vector<FluvaneRecordings::WriteFailure> heard;
+  const std::string tooLarge = std::strerror(EFBIG);
+};
+
+// Offline, on a full disk: neither kept nor queued, told once each (not a
+// second time for the outbox), waiting in memory. The disk takes them
+// again: the next recording writes them first, each kept and queued under
+// its own stamp, oldest first.
+TEST_F(FullDiskRecordingsTest, ARecordingThatCannotBeWrittenWaitsForTheNextSave) {
+  auto offline = [](const FluvaneSnippet&) { return false; };
+  {
+    ScopedFileSizeLimit limit(kLimit);
+    ASSERT_TRUE(limit.held());
+    for (uint32_t root : {81u, 82u}) {
+      EXPECT_FALSE(FluvaneRecordings::handleRecorded(
+          std::make_unique<FluvaneSnippet>(snippetWithRoot(root)), offline));
+    }
+  }
+  ASSERT_EQ(heard.size(), 2u);
+  for (const FluvaneRecordings::WriteFailure& f : heard) {
+    EXPECT_EQ(std::filesystem::path(f.path).parent_path(), FluvaneRecordings::recordingsDir());
+    EXPECT_EQ(f.reason, tooLarge);
+    EXPECT_FALSE(f.lost);
+  }
+  EXPECT_NE(heard[0].path, heard[1].path);
+  EXPECT_TRUE(Paths::listDir(FluvaneRecordings::recordingsDir()).empty());
+  EXPECT_TRUE(FluvaneRecordings::outbox().empty());
+  EXPECT_EQ(FluvaneRecordings::waiting(), 2u);
+
+  std::optional<std::string> third = FluvaneRecordings::handleRecorded(
+      std::make_unique<FluvaneSnippet>(snippetWithRoot(83)), offline);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(heard.size(), 2u);
+  EXPECT_EQ(FluvaneRecordings::waiting(), 0u);
+  const std::vector<std::string> kept = Paths::listDir(FluvaneRecordings::recordingsDir());
+  EXPECT_EQ(kept, (std::vector<std::string>{nameOf(heard[0].path), nameOf(heard[1].path),
+                                            nameOf(*third)}));
+  EXPECT_EQ(FluvaneRecordings::outbox(), kept);
+  std::vector<uint32_t> roots;
+  for (const std::string& name : kept) {
+    roots.push_back(rootOf(Paths::join(FluvaneRecordings::recordingsDir(), name)));
+  }
+  EXPECT_EQ(roots, (std::vector<uint32_t>{81, 82, 83}));
+}
+
+// At quit what waits is written, or answered with its reason while the
+// disk still takes nothing; more than the cap waiting lets the oldest go,
+// told as lost.
+TEST_F(FullDiskRecordingsTest, AtQuitTheWaitingAreWrittenAndTheCapLetsTheOldestGo) {
+  {
+    ScopedFileSizeLimit limit(kLimit);
+    for (uint32_t i = 0; i <= FluvaneRecordings::kWaitingCap; i++) {
+      FluvaneSnippet s = snippetWithRoot(100 + i);
+      EXPECT_FALSE(FluvaneRecordings::keep(s));
+    }
+    ASSERT_EQ(heard.size(), FluvaneRecordings::kWaitingCap + 2);
+    EXPECT_TRUE(heard.back().lost);
+    EXPECT_EQ(heard.back().path, heard[0].path);
+    EXPECT_EQ(FluvaneRecordings::waiting(), FluvaneRecordings::kWaitingCap);
+    const std::vector<FluvaneRecordings::WriteFailure> still = FluvaneRecordings::writeWaiting();
+    ASSERT_EQ(still.size(), FluvaneRecordings::kWaitingCap);
+    EXPECT_EQ(still[0].path, heard[1].path);
+    EXPECT_EQ(still[0].reason, tooLarge);
+  }
+  EXPECT_TRUE(FluvaneRecordings::writeWaiting().empty());
+  const std::vector<std::string> kept = Paths::listDir(FluvaneRecordings::recordingsDir());
+  ASSERT_EQ(kept.size(), FluvaneRecordings::kWaitingCap);
+  EXPECT_EQ(kept[0], nameOf(heard[1].path));
+  EXPECT_EQ(rootOf(Paths::join(FluvaneRecordings::recordingsDir(), kept[0])), 101u);
+}
+
+// A manual recording whose outbox entry cannot be written waits held: once
+// however often its owner asks, gone with takeBack, and when the disk takes
+// it at the next save it is the owner's until released.
+TEST_F(FullDiskRecordingsTest, AHeldEntryThatCannotBeWrittenWaitsHeld) {
+  FluvaneSnippet recording = snippetWithRoot(90, true);
+  ASSERT_TRUE(FluvaneRecordings::keep(recording));
+  auto held = std::make_shared<FluvaneRecordings::Held>();
+  {
+    ScopedFileSizeLimit limit(kLimit);
+    EXPECT_FALSE(FluvaneRecordings::putHeld(recording, held));
+    EXPECT_FALSE(FluvaneRecordings::putHeld(recording, held));
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(FluvaneRecordings::waiting(), 1u);
+    EXPECT_TRUE(FluvaneRecordings::takeBack(*held));
+    EXPECT_EQ(FluvaneRecordings::waiting(), 0u);
+    EXPECT_FALSE(FluvaneRecordings::putHeld(recording, held));
+  }
+  EXPECT_EQ(held->path(), "");
+  FluvaneSnippet next = snippetWithRoot(91);
+  ASSERT_TRUE(FluvaneRecordings::keep(next));
+  EXPECT_EQ(held->path(),
+            Paths::join(FluvaneRecordings::outboxDir(), recording.keptName + "-manual"));
+  size_t sent = 0;
+  auto count = [&sent](const FluvaneSnippet&) { return ++sent > 0; };
+  EXPECT_EQ(FluvaneRecordings::drainOutbox(count), 0u);
+  FluvaneRecordings::release(*held);
+  EXPECT_EQ(FluvaneRecordings::drainOutbox(count), 1u);
 }
 
 // ---------------------------------------------------------------------------

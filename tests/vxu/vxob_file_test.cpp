@@ -1,16 +1,20 @@
 // Embedded files: the build step's scrambled objects are written out as
 // their sources, once, into private temporary files that the clean-up
-// removes; the registry takes objects in any order and paths of any length.
+// removes; the registry takes objects in any order and paths of any length;
+// a file the disk does not take is not left behind cut short.
 #include "vxu/VXOB_File.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/Paths.h"
+#include "support/file_size_limit.h"
 #include "vx_log_capture.h"
 
 using platform::Paths;
@@ -105,6 +109,37 @@ TEST(VXOBFile, PathsLongerThanTheOldBufferAreKeptWhole) {
   VXOB_cleanUpTempfiles();
   EXPECT_FALSE(Paths::exists(path));
   setenv("FLUVANE_HOME", before, 1);
+}
+
+// A disk that takes only a part of the file (here a file size limit: the
+// same short write and error as a full disk's): the caller gets the
+// system's reason, no part of the file stays for the engine to read, and
+// nothing is remembered, so that once the disk takes it the next call
+// writes it whole.
+TEST(VXOBFile, AFileTheDiskDoesNotTakeIsNotLeftCutShort) {
+  std::string bytes(8192, 's');
+  VXOB_File file("too-large.chip", reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
+                 reinterpret_cast<const unsigned char*>(""), 0);
+  Paths::mkdirs(VXOB_tmpDirectory());
+  std::string error = "(unset)";
+  {
+    ScopedFileSizeLimit limit(1024);
+    ASSERT_TRUE(limit.held());
+    std::vector<std::string> lines;
+    std::string path;
+    lines = printed_lines([&] { path = file.write_to_tmpfile(&error); });
+    EXPECT_EQ(error, std::strerror(EFBIG));
+    EXPECT_EQ(path.rfind(VXOB_tmpDirectory() + "/temp.", 0), 0u);
+    EXPECT_FALSE(Paths::exists(path));
+    EXPECT_EQ(lines, std::vector<std::string>{"failed to write tmp file '" + path + "' (" +
+                                              std::strerror(EFBIG) + ")"});
+  }
+  EXPECT_TRUE(Paths::listDir(VXOB_tmpDirectory()).empty());
+  EXPECT_EQ(file.path(), "");
+  std::string path = file.write_to_tmpfile(&error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(Paths::readFile(path), std::string(8192, 's'));
+  VXOB_cleanUpTempfiles();
 }
 
 TEST(VXOBFile, CleanUpOfNothingOnlySaysSo) {

@@ -1,0 +1,219 @@
+// The fluvane program, through the process, on a home folder whose disk
+// takes no more. The full disk is a file size limit (RLIMIT_FSIZE): writes
+// fail with EFBIG ("File too large") where a full disk's fail with ENOSPC,
+// through the same calls, for any user, root included, with no file system
+// of the test's own.
+//
+// At the start the engine's scripts cannot be written: the terminal says
+// that the home folder cannot be written, where and why, and nothing else,
+// and the run ends with 1 (the log cannot be written either, which neither
+// crashes the program nor holds it up). At quit a recording that cannot be
+// written is said lost, once, and the run ends with 1; one that cannot be
+// written in play is said at once, and the quit writes it once the disk
+// takes writes again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Classes/fluvane_process_support.h"
+#include "platform/Paths.h"
+#include "platform/Plist.h"
+#include "support/file_size_limit.h"
+
+using platform::Paths;
+namespace plist = platform::plist;
+
+namespace {
+
+// A folder of this test's own (the test program's home is temporary).
+std::string folderFor(const std::string& name) {
+  const std::string folder = Paths::join(Paths::home(), name);
+  Paths::remove(folder);
+  Paths::mkdirs(folder);
+  return folder;
+}
+
+// A picture the script takes into a pipe of one page: the program stops at
+// that line (its write blocks once the page is full) until the test has
+// read it, so that what the test does meanwhile comes after the script's
+// lines before it and before those after it, however fast either side
+// runs.
+class PictureGate {
+ public:
+  explicit PictureGate(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) return;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) ::fcntl(fd_, F_SETPIPE_SZ, 4096);
+  }
+  ~PictureGate() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PictureGate(const PictureGate&) = delete;
+  PictureGate& operator=(const PictureGate&) = delete;
+
+  // Waits until the program has started writing the picture (true) or has
+  // ended without it (false).
+  bool reached(const FluvaneProcess& run) const {
+    const auto end = waiting::deadlineAfter(kProgramSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {run.pidFd(), POLLIN, 0}};
+      if (::poll(fds, 2, waiting::millisecondsUntil(end)) <= 0) continue;
+      if (fds[0].revents & POLLIN) return true;
+      if (fds[1].revents) return false;
+    }
+    return false;
+  }
+  // Reads the picture to its end, which lets the program go on; answers
+  // the bytes read (more than the page: the program was held).
+  std::size_t open() const {
+    std::size_t total = 0;
+    char buffer[4096];
+    const auto end = waiting::deadlineAfter(kProgramSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n == 0) break;  // written and closed
+      if (n > 0) {
+        total += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (errno != EAGAIN && errno != EINTR) break;
+      pollfd fd = {fd_, POLLIN, 0};
+      ::poll(&fd, 1, waiting::millisecondsUntil(end));
+    }
+    return total;
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The disk takes nothing from the start: not the engine's scripts (nor the
+// log, whose file passes the limit in its first lines). The terminal has the
+// real cause alone, not the sound engine's end nor a stalled clock, and no
+// script is left behind cut short.
+TEST(FluvaneFullHome, AHomeThatCannotBeWrittenEndsTheStartWithItsReason) {
+  const std::string folder = folderFor("full-at-start");
+  const std::string home = Paths::join(folder, "home");
+  FluvaneProcess run(folder, {"--automate", writeScript(folder, "wait 0.3\nquit\n")},
+                     {{"FLUVANE_HOME", home}}, rlim_t{1024});
+  EXPECT_EQ(run.wait(), 1);
+  EXPECT_EQ(run.err(), "fluvane: the home folder " + home + " cannot be written: " + home +
+                           "/Documents/tmp: " + std::strerror(EFBIG) + "\n");
+  EXPECT_TRUE(Paths::listDir(Paths::join(home, "Documents/tmp")).empty());
+}
+
+// The disk fills while a recording runs (the test lowers the running
+// program's limit while its script takes a picture): told to quit, the
+// program ends the recording and cannot keep it. The terminal says once
+// that it could not be written and is lost, with its file and the reason;
+// nothing claims it (no file, no outbox entry), and the run ends with 1.
+TEST(FluvaneFullHome, ARecordingThatCannotBeWrittenAtQuitIsSaidLost) {
+  struct Case {
+    const char* what;
+    bool manual;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"manual", true, "msg 4003\nkey E down\nwait 0.4\nkey E up\nwait 0.4\nshot gate.png\nquit\n"},
+      {"automatic", false,
+       "breath 0.8\nwait 1.3\nkey E down\nwait 0.4\nkey E up\nwait 0.4\nshot gate.png\nquit\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = folderFor("full-at-quit-" + std::to_string(n++));
+    const std::string home = Paths::join(folder, "home");
+    const std::string documents = Paths::join(home, "Documents");
+    Paths::mkdirs(documents);
+    if (c.manual) {
+      ASSERT_TRUE(plist::writeAtomic(
+          Paths::join(home, "Preferences.plist"),
+          plist::Value::dict(
+              {{"FluvanePreferenceEnableMelodyUploadKey", plist::Value::integer(2)}})));
+    } else {
+      // A recording policy that records from the first second of breath on.
+      ASSERT_TRUE(plist::writeAtomic(
+          Paths::join(documents, "recordConfig.plist"),
+          plist::Value::dict({{"VXRecConfUploadFrequencyKey", plist::Value::integer(1)},
+                              {"VXRecConfMinlengthKey", plist::Value::integer(1)},
+                              {"VXRecConfMaxlengthKey", plist::Value::integer(60)},
+                              {"VXRecConfRootKey", plist::Value::integer(-1)},
+                              {"VXRecConfModeKey", plist::Value::integer(-1)}})));
+    }
+    PictureGate gate(Paths::join(folder, "gate.png"));
+    ASSERT_TRUE(gate.ok());
+    // Its terminal through pipes, which the limit leaves alone.
+    FluvaneProcess run(folder, {"--automate", writeScript(folder, c.script)},
+                       {{"FLUVANE_HOME", home}}, rlim_t{RLIM_INFINITY});
+    ASSERT_TRUE(gate.reached(run)) << run.err();
+    ASSERT_TRUE(limitFileSize(run.pid(), 16));
+    EXPECT_GT(gate.open(), 4096u);
+    EXPECT_EQ(run.wait(), 1) << run.err();
+    // One line: the recording's file (its stamp) and the reason.
+    const std::string err = run.err();
+    const std::string start = "the recording " + documents + "/recordings/";
+    const std::string end =
+        std::string(" could not be written and is lost: ") + std::strerror(EFBIG) + "\n";
+    ASSERT_GT(err.size(), start.size() + end.size()) << err;
+    EXPECT_EQ(err.substr(0, start.size()), start) << err;
+    EXPECT_EQ(err.substr(err.size() - end.size()), end) << err;
+    const std::string stamp = err.substr(start.size(), err.size() - start.size() - end.size());
+    EXPECT_TRUE(std::regex_match(stamp, std::regex("[0-9]{4}(-[0-9]{2}){5}-[0-9]{3}"))) << err;
+    EXPECT_TRUE(Paths::listDir(Paths::join(documents, "recordings")).empty());
+    EXPECT_TRUE(Paths::listDir(Paths::join(documents, "outbox")).empty());
+  }
+}
+
+// The disk fills while a manual recording runs and takes nothing when it
+// stops: the terminal says so at once, one line with the file and the
+// reason. The disk takes writes again before the quit (the program held at
+// a second picture until the test has seen the line and raised the
+// limit): the quit writes the recording under the stamp the line named,
+// says nothing more, and the run ends well.
+TEST(FluvaneFullHome, ARecordingThatCannotBeWrittenInPlayIsSaidAndTheQuitWritesIt) {
+  const std::string folder = folderFor("full-in-play");
+  const std::string home = Paths::join(folder, "home");
+  const std::string documents = Paths::join(home, "Documents");
+  Paths::mkdirs(documents);
+  ASSERT_TRUE(plist::writeAtomic(
+      Paths::join(home, "Preferences.plist"),
+      plist::Value::dict({{"FluvanePreferenceEnableMelodyUploadKey", plist::Value::integer(2)}})));
+  PictureGate full(Paths::join(folder, "full.png"));
+  PictureGate room(Paths::join(folder, "room.png"));
+  ASSERT_TRUE(full.ok() && room.ok());
+  const std::string script =
+      "msg 4003\nkey E down\nwait 0.4\nkey E up\nwait 0.4\nshot full.png\nmsg 4003\n"
+      "shot room.png\nquit\n";
+  FluvaneProcess run(folder, {"--automate", writeScript(folder, script)},
+                     {{"FLUVANE_HOME", home}}, rlim_t{RLIM_INFINITY});
+  ASSERT_TRUE(full.reached(run)) << run.err();
+  ASSERT_TRUE(limitFileSize(run.pid(), 16));
+  EXPECT_GT(full.open(), 4096u);
+  const std::string start = "the recording " + documents + "/recordings/";
+  const std::string end = std::string(" could not be written: ") + std::strerror(EFBIG) +
+                          " (kept in memory, tried again at the next recording and at quit)\n";
+  ASSERT_TRUE(room.reached(run)) << run.err();
+  ASSERT_TRUE(waiting::until([&] {
+    const std::string err = run.err();
+    return err.size() > end.size() && err.compare(err.size() - end.size(), end.size(), end) == 0;
+  })) << run.err();
+  ASSERT_TRUE(limitFileSize(run.pid(), RLIM_INFINITY));
+  EXPECT_GT(room.open(), 4096u);
+  EXPECT_EQ(run.wait(), 0) << run.err();
+  const std::string err = run.err();
+  ASSERT_GT(err.size(), start.size() + end.size()) << err;
+  EXPECT_EQ(err.substr(0, start.size()), start) << err;
+  const std::string stamp = err.substr(start.size(), err.size() - start.size() - end.size());
+  EXPECT_EQ(Paths::listDir(Paths::join(documents, "recordings")), std::vector<std::string>{stamp});
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The whole instrument with the real engine, its disk taking nothing while
+// the player records (a file size limit on this process: the writes fail
+// as on a full disk, "File too large" in place of "No space left on
+// device"). A recording that cannot be written is told to the player (one
+// alert at a time) and on the terminal (one error line each, with the file
+// and the reason), is kept nowhere, and waits in memory: the next recording
+// once the disk takes it again, or the quit, writes it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Classes/FluvaneGfx.h"
+#include "Classes/FluvanePreferences.h"
+#include "Classes/RecordingController.h"
+#include "Classes/ui/launched_instrument_support.h"
+#include "Classes/waiting_support.h"
+#include "platform/Paths.h"
+#include "recorder/FluvaneRecordings.h"
+#include "support/file_size_limit.h"
+#include "vxu/VXLog.h"
+
+using platform::Paths;
+
+namespace {
+
+class RecordingNotSavedTest : public LaunchedInstrumentTest {
+ protected:
+  // Packets are larger; the engine's scripts are written before it holds.
+  static constexpr rlim_t kLimit = 16;
+
+  void SetUp() override {
+    LaunchedInstrumentTest::SetUp();
+    std::filesystem::remove_all(FluvaneRecordings::recordingsDir());
+    std::filesystem::remove_all(FluvaneRecordings::outboxDir());
+    // Manual recording: each recording is kept, then goes to the controller.
+    FluvanePreferences::standardFluvanePreferences().setEnableMelodyUpload(2);
+    ASSERT_NO_FATAL_FAILURE(launchUntilReady());
+    delegate->chipBridge()->setEnableTouchMode(true);
+  }
+
+  // Covers exactly the holes of mask (16: the blow area, as breath).
+  static void finger(int mask) {
+    for (int hole = 0; hole < 5; hole++) {
+      FluvaneGfx::FingerHole* h = FluvaneGfx::FingerHole::get(hole);
+      if (mask & (1 << hole)) {
+        h->keyOn();
+      } else {
+        h->keyOff();
+      }
+    }
+  }
+
+  // A short phrase between the manual record commands; returns once the
+  // recording controller holds it (it was kept, or failed to be, before).
+  void recordPhrase() {
+    const FluvaneSnippet* before = delegate->recordingController->recording();
+    delegate->chipBridge()->sendManualRecordingCommand(1);
+    for (int mask : {15, 7, 3}) {
+      finger(mask | 16);
+      ASSERT_NO_FATAL_FAILURE(play(0.1));
+    }
+    delegate->chipBridge()->sendManualRecordingCommand(2);
+    ASSERT_NO_FATAL_FAILURE(play(0.05));
+    finger(0);
+    ASSERT_TRUE(waiting::servingMainLoop(
+        [&] { return delegate->recordingController->recording() != before; }));
+  }
+
+  // The log's error lines that say a recording could not be written.
+  static std::vector<std::string> notWrittenLines() {
+    VXLog::sharedVXLog().flushLog();
+    const std::string start = "the recording " + FluvaneRecordings::recordingsDir() + "/";
+    const std::string reason = std::string(" could not be written: ") + std::strerror(EFBIG) +
+                               " (kept in memory, tried again at the next recording and at quit)";
+    std::vector<std::string> lines;
+    for (const std::string& entry : VXLog::sharedVXLog().logEntries()) {
+      const std::string line = entry.substr(entry.find("] ") + 2);
+      if (line.rfind(start, 0) == 0 && line.size() > reason.size() &&
+          line.compare(line.size() - reason.size(), reason.size(), reason) == 0) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+
+  static std::vector<std::string> kept() {
+    return Paths::listDir(FluvaneRecordings::recordingsDir());
+  }
+};
+
+TEST_F(RecordingNotSavedTest, TheDiskTakesNothingThePlayerIsToldAndTheNextSaveWritesIt) {
+  {
+    ScopedFileSizeLimit limit(kLimit);
+    ASSERT_TRUE(limit.held());
+    ASSERT_NO_FATAL_FAILURE(recordPhrase());
+    ASSERT_TRUE(waiting::servingMainLoop([&] { return !ui->alerts().empty(); }));
+    const std::vector<platform::ui::AlertInfo> alerts = ui->alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "Recording not saved");
+    EXPECT_EQ(alerts[0].message, std::string("Your recording could not be written to the disk (") +
+                                     std::strerror(EFBIG) +
+                                     "). Fluvane keeps it and tries again with the next "
+                                     "recording and when it quits.");
+    EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"Ok"});
+    EXPECT_EQ(notWrittenLines().size(), 1u);
+    EXPECT_TRUE(kept().empty());
+    EXPECT_EQ(FluvaneRecordings::waiting(), 1u);
+    // The player keeps it to play and to upload.
+    EXPECT_TRUE(delegate->recordingController->buttons().play);
+
+    // A second one while the alert shows: its own line, no second alert.
+    ASSERT_NO_FATAL_FAILURE(recordPhrase());
+    EXPECT_EQ(FluvaneRecordings::waiting(), 2u);
+    EXPECT_EQ(notWrittenLines().size(), 2u);
+    EXPECT_EQ(ui->alerts().size(), 1u);
+    EXPECT_TRUE(ui->answer(0));
+    EXPECT_TRUE(ui->alerts().empty());
+  }
+  // The disk takes them again: the next recording writes the two first.
+  ASSERT_NO_FATAL_FAILURE(recordPhrase());
+  EXPECT_EQ(kept().size(), 3u);
+  EXPECT_EQ(FluvaneRecordings::waiting(), 0u);
+  EXPECT_EQ(notWrittenLines().size(), 2u);
+  ui->advance(0);
+  EXPECT_TRUE(ui->alerts().empty());
+  app->terminate();
+  EXPECT_EQ(delegate->recordingsLostAtQuit(), 0u);
+}
+
+TEST_F(RecordingNotSavedTest, TheQuitWritesWhatWaits) {
+  {
+    ScopedFileSizeLimit limit(kLimit);
+    ASSERT_NO_FATAL_FAILURE(recordPhrase());
+    EXPECT_EQ(FluvaneRecordings::waiting(), 1u);
+  }
+  EXPECT_TRUE(kept().empty());
+  app->terminate();
+  EXPECT_EQ(kept().size(), 1u);
+  EXPECT_EQ(FluvaneRecordings::waiting(), 0u);
+  EXPECT_EQ(delegate->recordingsLostAtQuit(), 0u);
+}
+
+}  // namespace
