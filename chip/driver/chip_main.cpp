@@ -442,8 +442,8 @@ bool start_shell(Chip_VM* vm) { return make_shell(vm); }
 // "--shell --empty": a shell on this thread that drives other engines.
 int run_empty_shell() {
   if (!make_shell(nullptr)) return 1;
-  // A quit signal ends the shell's wait for a line, as the end of its input
-  // does.
+  // A quit signal ends the shell: its wait for a line, the lines still in
+  // its input and the request in flight (nothing more is sent).
   Watcher watcher(io_interrupt);
   watcher.start();
   Chip_Shell* shell = g_shell.load();
@@ -608,8 +608,14 @@ int chip_main(int argc, const char** argv) {
   Chip_VM* vm = new Chip_VM;
   g_vm = vm;
   // From here on a quit signal stops the machine (the watcher is finished
-  // before the machine is freed).
-  Watcher watcher([vm] { vm->stop(); });
+  // before the machine is freed) and the shell beside it: the shell sends
+  // nothing more, whatever waits in its input or is in flight, so that
+  // nothing holds up the driver's shutdown.
+  const bool shell = s.shell;
+  Watcher watcher([vm, shell] {
+    if (shell) io_interrupt();
+    vm->stop();
+  });
   watcher.start();
   Chip_Compiler* compiler = nullptr;
   auto fail = [&] {
@@ -724,8 +730,9 @@ int chip_main(int argc, const char** argv) {
     status = 1;
   }
 
-  // Shutdown in order: no new signal handling, the shell (woken from its
-  // read), the listener, resources, machine, compiler.
+  // Shutdown in order: no new signal handling, the shell (interrupted: it
+  // reads and sends nothing more), the listener, resources, machine,
+  // compiler.
   watcher.finish();
   if (s.shell) {
     io_interrupt();

@@ -16,11 +16,13 @@
 // shell too. signal_int only sets a flag and wakes a watcher thread through
 // a pipe (both async-signal-safe). The watcher prints "[chip]: cleaning
 // up..." through the application log, in order with everything else, and
-// asks the machine to stop (or the empty shell's read to end); the driver
-// thread then leaves run(), shuts everything down in order (detach,
-// machine, compiler) and returns 2. A second quit signal before that ends
-// the process at once with status 2, its note written straight to standard
-// error. SIGPIPE's note goes through the watcher the same way.
+// asks the machine to stop and the shell to end (io_interrupt: it reads no
+// further line, whatever waits in its input, abandons the request in
+// flight and sends no other); the driver thread then leaves run(), shuts
+// everything down in order (shell, listener, detach, machine, compiler)
+// and returns 2. A second quit signal before that ends the process at once
+// with status 2, its note written straight to standard error. SIGPIPE's
+// note goes through the watcher the same way.
 //
 // With halt off ("--loop", "--shell") and unless "--standalone", an
 // on-the-fly listener serves 127.0.0.1:g_port ("--bind<address>" opens

@@ -530,8 +530,38 @@ bool one_of(const char* arg, std::initializer_list<const char*> names) {
 
 }  // namespace
 
+void Otf_Client_Cancel::cancel() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_cancelled = true;
+  // Both directions: a blocked send fails and the wait for the reply sees
+  // the end of the stream.
+  if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+}
+
+void Otf_Client_Cancel::reset() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_cancelled = false;
+}
+
+bool Otf_Client_Cancel::cancelled() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_cancelled;
+}
+
+bool Otf_Client_Cancel::attach(int fd) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_cancelled) return false;
+  m_fd = fd;
+  return true;
+}
+
+void Otf_Client_Cancel::detach() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_fd = -1;
+}
+
 int otf_send_cmd(int argc, const char* const* argv, long& i, const char* host, int port,
-                 int* is_otf, t_CPBOOL* accepted) {
+                 int* is_otf, t_CPBOOL* accepted, Otf_Client_Cancel* cancel) {
   g_sigpipe_mode = TRUE;
   if (is_otf) *is_otf = 1;
   if (accepted) *accepted = FALSE;
@@ -598,8 +628,20 @@ int otf_send_cmd(int argc, const char* const* argv, long& i, const char* host, i
     return 0;
   }
 
+  if (cancel && cancel->cancelled()) return 0;
   ck_socket sock = otf_send_connect(host, port);
   if (!sock) return 0;
+  // From here until the connection closes, cancel may shut it.
+  if (cancel && !cancel->attach(sock->descriptor)) {
+    cp_close(sock);
+    return 0;
+  }
+  auto close_sock = [&] {
+    if (cancel) cancel->detach();
+    cp_close(sock);
+  };
+  // A request abandoned by cancel ends quietly: whoever cancelled it said why.
+  auto abandoned = [&] { return cancel && cancel->cancelled(); };
   bool sent_all = true;
   auto send = [&](t_CPUINT type, t_CPINT param) {
     msg.type = type;
@@ -663,15 +705,20 @@ int otf_send_cmd(int argc, const char* const* argv, long& i, const char* host, i
   msg.param2 = msg.param3 = msg.length = 0;
   EM_log(CP_LOG_INFO, "otf sending request...");
   if (!sent_all || !send_packet(sock, msg)) {
-    EM_printf("[chip]: remote operation timed out...\n");
-    cp_close(sock);
-    return 1;
+    const bool quiet = abandoned();
+    if (!quiet) EM_printf("[chip]: remote operation timed out...\n");
+    close_sock();
+    return quiet ? 0 : 1;
   }
   cp_recv_timeout(sock, 0, client_wait_us(otf_listener_limits().reply_ms));
   EM_log(CP_LOG_INFO, "otf awaiting reply...");
   Net_Msg reply;
   if (cp_recv(sock, reinterpret_cast<char*>(&reply), sizeof reply) !=
       static_cast<int>(sizeof reply)) {
+    if (abandoned()) {
+      close_sock();
+      return 0;
+    }
     EM_printf("[chip]: remote operation timed out...\n");
   } else {
     otf_ntoh(&reply);
@@ -689,7 +736,7 @@ int otf_send_cmd(int argc, const char* const* argv, long& i, const char* host, i
       EM_printf("...(reason: %s)\n", colon ? colon + 1 : reply.buffer);
     }
   }
-  cp_close(sock);
+  close_sock();
   return 1;
 }
 

@@ -57,6 +57,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,13 +127,36 @@ FILE* recv_file(const Net_Msg* msg, ck_socket sock);
 // ---------------------------------------------------------------------------
 // The client.
 
+// Lets another thread abandon a client's requests (the shell's, when the
+// program is told to quit): cancel() shuts the connection of the request
+// in flight, so that its sends and its wait for the reply end at once, and
+// every later request ends before it connects, until reset(). The client
+// holds the connection only while it uses it (attach, detach), so cancel()
+// never touches a descriptor that was closed and used again.
+class Otf_Client_Cancel {
+ public:
+  void cancel();
+  void reset();
+  bool cancelled() const;
+  // The client's side: FALSE (nothing held) once cancelled.
+  bool attach(int fd);
+  void detach();
+
+ private:
+  mutable std::mutex m_mutex;
+  bool m_cancelled = false;
+  int m_fd = -1;
+};
+
 // Examines argv[i]; see the source for the options. Returns 1 when the
 // request and its done packet were sent, 0 when argv[i] is no on-the-fly
 // option (*is_otf then 0), arguments are missing, the connection failed or
 // no file could be sent. *accepted (when given) is TRUE only when the
-// listener replied that every command succeeded.
+// listener replied that every command succeeded. A request that cancel
+// abandoned returns 0 without a message.
 int otf_send_cmd(int argc, const char* const* argv, long& i, const char* host, int port,
-                 int* is_otf = nullptr, t_CPBOOL* accepted = nullptr);
+                 int* is_otf = nullptr, t_CPBOOL* accepted = nullptr,
+                 Otf_Client_Cancel* cancel = nullptr);
 // A connected socket with a 2-second connect time-out and the client's send
 // time-out (2 seconds, or longer with CHIP_OTF_PATIENCE_MS), or null.
 ck_socket otf_send_connect(const char* host, int port);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,10 @@ std::once_flag g_wake_once;
 int g_wake[2] = {-1, -1};
 std::string g_pending;
 bool g_at_end = false;
+// Set by io_interrupt: no line is read and no request sent any more.
+std::atomic<bool> g_interrupted{false};
+// The network VM's requests, abandoned by io_interrupt.
+Otf_Client_Cancel g_requests;
 
 void make_wake() {
   std::call_once(g_wake_once, [] {
@@ -51,12 +56,16 @@ void write_out(const char* text, size_t length) {
 }  // namespace
 
 void io_interrupt() {
+  g_interrupted = true;
+  g_requests.cancel();
   make_wake();
   if (g_wake[1] < 0) return;
   char byte = 'q';
   ssize_t n = write(g_wake[1], &byte, 1);
   (void)n;
 }
+
+bool io_interrupted() { return g_interrupted; }
 
 void io_reset() {
   make_wake();
@@ -65,14 +74,18 @@ void io_reset() {
   }
   g_pending.clear();
   g_at_end = false;
+  g_requests.reset();
+  g_interrupted = false;
 }
 
 char* io_readline(const char* prompt) {
   make_wake();
+  if (g_interrupted) return nullptr;
   if (prompt) write_out(prompt, std::strlen(prompt));
   std::string line;
   bool dropped = false;
-  while (!take_line(line)) {
+  // Lines already received wait in g_pending: an interrupt drops them too.
+  while (!g_interrupted && !take_line(line)) {
     if (g_at_end) {
       // The last line may end without a line end.
       if (g_pending.empty()) return nullptr;
@@ -98,6 +111,7 @@ char* io_readline(const char* prompt) {
       dropped = true;
     }
   }
+  if (g_interrupted) return nullptr;
   if (line.size() > IO_MAX_LINE) {
     line.resize(IO_MAX_LINE);
     dropped = true;
@@ -139,10 +153,14 @@ t_CPBOOL Chip_Shell_Network_VM::send(const char* option, const std::vector<std::
   argv.push_back(option);
   for (const std::string& a : args) argv.push_back(a.c_str());
   long i = 0;
-  if (otf_send_cmd(static_cast<int>(argv.size()), argv.data(), i, m_hostname.c_str(), m_port)) {
+  // After io_interrupt nothing is sent, and the request in flight is
+  // abandoned without a word: the program is quitting.
+  if (g_interrupted) return FALSE;
+  if (otf_send_cmd(static_cast<int>(argv.size()), argv.data(), i, m_hostname.c_str(), m_port,
+                   nullptr, nullptr, &g_requests)) {
     return TRUE;
   }
-  out += failure;
+  if (!g_interrupted) out += failure;
   return FALSE;
 }
 

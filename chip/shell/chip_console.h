@@ -11,12 +11,18 @@
 // io_readline reads whole lines of any length up to IO_MAX_LINE bytes
 // (more is dropped with a note) straight from descriptor 0; a line is never
 // split, since each piece would run as a command of its own. It waits with
-// poll on standard input and on the wake descriptor: io_interrupt(), from
-// any thread, ends the wait of the reader (now or the next one) as the end
-// of the input, so that a shell blocked on a silent terminal can be joined.
+// poll on standard input and on the wake descriptor.
+//
+// io_interrupt(), from any thread, ends the shell's work when the program
+// quits (a quit signal, or the engine beside the shell shutting down):
+// the reader returns the end of the input, now and for every later read,
+// also when lines it has already received wait in its buffer or in the
+// pipe; the network VM's request in flight is abandoned at once, and no
+// other request is sent; the shell reads no further line of a sourced file
+// (io_interrupted). All of this holds until io_reset().
 //
 // Threads: the console and the network VM belong to the shell's thread;
-// io_interrupt may be called from any thread.
+// io_interrupt and io_interrupted may be called from any thread.
 #ifndef CHIP_SHELL_CHIP_CONSOLE_H
 #define CHIP_SHELL_CHIP_CONSOLE_H
 
@@ -32,9 +38,12 @@ enum { IO_MAX_LINE = 65536 };
 char* io_readline(const char* prompt);
 // Records a line in the history (this program keeps none).
 void io_addhistory(const char* line);
-// Ends the line reader's wait (any thread); it stays ended.
+// Ends the shell's input and its requests (any thread); they stay ended.
 void io_interrupt();
-// Makes the reader wait again (for a new shell in the same process).
+// Whether io_interrupt was called since the last io_reset.
+bool io_interrupted();
+// Makes the reader wait again and requests go out (for a new shell in the
+// same process).
 void io_reset();
 
 class Chip_Shell_UI {

@@ -311,7 +311,8 @@ class Command_Source : public Chip_Shell::Command {
       }
       caller->source_depth++;
       std::string line;
-      while (std::getline(file, line)) {
+      // A quitting program reads no further line of the file.
+      while (!io_interrupted() && std::getline(file, line)) {
         std::string result;
         caller->execute_more(line + "\n", result);
         out += result;
@@ -740,6 +741,9 @@ t_CPBOOL Chip_Shell::execute(const std::string& line, std::string& out) {
 
 t_CPBOOL Chip_Shell::execute_more(const std::string& line, std::string& out) {
   if (!initialized) return FALSE;
+  // The program is quitting (io_interrupt): no line runs any more, whether
+  // it came from the input, a sourced file or a block.
+  if (io_interrupted()) return FALSE;
   if (!code_entry) {
     size_t first = line.find_first_not_of(" \t\v\n");
     if (first != std::string::npos && line[first] == '{') {
@@ -844,7 +848,7 @@ void Chip_Shell::run() {
   ui->next_result("welcome to chip shell!\n");
   std::string line;
   std::string result;
-  while (!stop) {
+  while (!stop && !io_interrupted()) {
     if (ui->next_command(prompt, line) != 1) break;
     result.clear();
     execute(line, result);

@@ -20,6 +20,11 @@
 // SHELL_MAX_ALIAS_DEPTH steps (a cycle), "source" after SHELL_MAX_SOURCE_DEPTH
 // nested files.
 //
+// Once the program quits (io_interrupt, chip_console.h) the shell stops:
+// run() reads no further line, execute() runs none (FALSE, nothing in the
+// result) and "source" stops between two lines of its file; the line that
+// was running shows what it did before.
+//
 // Threads: one shell runs on one thread (its own, shell_cb, beside the
 // engine; or the driver's in shell-only mode). g_shell is atomic: the driver
 // reads it from another thread.

@@ -17,12 +17,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chip_program_support.h"
 #include "log_capture.h"
 #include "loopback_port.h"
+#include "process_support.h"
 #include "support/waiting.h"
 
 namespace {
@@ -86,10 +89,16 @@ class Recording_VM : public Chip_Shell_VM {
     }
     m_log->push_back(line);
     if (!m_ok) out += what + ": error: command failed\n";
+    // As a quit signal does while this call waits for its engine.
+    if (m_log->size() == quit_at_call) io_interrupt();
     return m_ok;
   }
   std::vector<std::string>* m_log;
   bool m_ok;
+
+ public:
+  // The call (counted in the log) during which the program quits; 0: none.
+  size_t quit_at_call = 0;
 };
 
 class Silent_UI : public Chip_Shell_UI {
@@ -375,6 +384,221 @@ TEST_F(ShellTest, CloseAndExitStopTheShell) {
 }
 
 // ---------------------------------------------------------------------------
+// Quitting (io_interrupt, as the driver calls it on a quit signal)
+
+// Lines handed to the shell one at a time; what it read and showed.
+class Scripted_UI : public Chip_Shell_UI {
+ public:
+  explicit Scripted_UI(Words lines) : m_lines(std::move(lines)) {}
+  t_CPINT next_command(const std::string&, std::string& line) override {
+    if (read == m_lines.size()) return 0;
+    line = m_lines[read++];
+    return 1;
+  }
+  void next_result(const std::string& result) override { shown.push_back(result); }
+  size_t read = 0;
+  Words shown;
+
+ private:
+  Words m_lines;
+};
+
+class ShellInterrupt : public ShellTest {
+ protected:
+  void TearDown() override { io_reset(); }
+};
+
+// The program quits while the second status request waits for its engine:
+// that line ends (its reply is still shown), and no further line runs,
+// wherever it waits: in the input, in a sourced file, in a file that file
+// sources. Afterwards no line runs at all, a block included, until the
+// shell is reset.
+TEST_F(ShellInterrupt, NoLineRunsAfterTheProgramQuits) {
+  const std::string inner = dir + "shell_quit_inner.txt";
+  std::ofstream(inner) << "^\n^\n^\n^\n^\n";
+  const std::string outer = dir + "shell_quit_outer.txt";
+  std::ofstream(outer) << "source " << inner << "\n^\n^\n";
+  struct Case {
+    const char* how;
+    Words lines;
+    size_t read;  // lines the shell took from its input
+  } cases[] = {
+      {"typed lines", {"^", "^", "^", "^", "^"}, 2},
+      {"a sourced file", {"source " + inner, "^", "^"}, 1},
+      {"a file a sourced file sources", {"source " + outer, "^", "^"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    calls.clear();
+    static_cast<Recording_VM*>(shell.current_vm)->quit_at_call = 2;
+    auto* ui = new Scripted_UI(c.lines);
+    delete shell.ui;
+    shell.ui = ui;
+    shell.run();
+    EXPECT_EQ(calls, (Words{"status", "status"}));
+    EXPECT_EQ(ui->read, c.read);
+    EXPECT_EQ(ui->shown.size(), 1 + c.read);  // the welcome and each line's reply
+
+    bool ok = true;
+    EXPECT_EQ(run("^", &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(run("{ <<< 1 >>>; }", &ok), "");
+    EXPECT_EQ(calls.size(), 2u);
+
+    io_reset();
+    static_cast<Recording_VM*>(shell.current_vm)->quit_at_call = 0;
+    EXPECT_EQ(run("^", &ok), "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(calls.size(), 3u);
+  }
+}
+
+// Stands where an engine's listener would, one request at a time: it
+// takes a status request (the status and the done packet) and answers it
+// or keeps it unanswered, or relays any request to a real engine and its
+// reply back; and it tells whether another connection came.
+class Request_Gate {
+ public:
+  Request_Gate() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    m_port = bind_loopback(m_fd);
+    if (listen(m_fd, 64) != 0) m_port = 0;
+  }
+  ~Request_Gate() {
+    if (m_held >= 0) close(m_held);
+    close(m_fd);
+  }
+  Request_Gate(const Request_Gate&) = delete;
+  Request_Gate& operator=(const Request_Gate&) = delete;
+
+  int port() const { return m_port; }
+
+  // Takes the next status request and keeps it unanswered; true when all
+  // of it arrived.
+  bool hold() { return take_status(); }
+
+  // Takes the next status request and answers "done"; true when it went.
+  bool answer() {
+    if (!take_status()) return false;
+    Net_Msg reply = net_msg(OTF_DONE, 1);
+    otf_hton(&reply);
+    return write(m_held, &reply, sizeof reply) == static_cast<ssize_t>(sizeof reply);
+  }
+
+  // Passes the next request to the engine on engine_port and its reply
+  // back; true when the engine replied and closed.
+  bool relay(int engine_port) {
+    auto deadline = std::chrono::steady_clock::now() + waiting::kBound;
+    const int client = accept_next(deadline);
+    if (client < 0) return false;
+    const int engine = connect_loopback(engine_port);
+    size_t replied = 0;
+    bool client_open = true;
+    while (engine >= 0) {
+      struct pollfd p[2] = {{engine, POLLIN, 0}, {client_open ? client : -1, POLLIN, 0}};
+      if (poll(p, 2, waiting::millisecondsUntil(deadline)) <= 0) break;
+      char buffer[4096];
+      if (p[1].revents) {
+        ssize_t n = read(client, buffer, sizeof buffer);
+        if (n > 0 && write(engine, buffer, static_cast<size_t>(n)) != n) break;
+        if (n <= 0) {
+          shutdown(engine, SHUT_WR);
+          client_open = false;
+        }
+      }
+      if (p[0].revents) {
+        ssize_t n = read(engine, buffer, sizeof buffer);
+        if (n <= 0) break;
+        replied += static_cast<size_t>(n);
+        if (write(client, buffer, static_cast<size_t>(n)) != n) break;
+      }
+    }
+    if (engine >= 0) close(engine);
+    close(client);
+    return replied >= sizeof(Net_Msg);
+  }
+
+  // Whether another connection waits to be accepted (one that came and
+  // went waits too).
+  bool another_came() {
+    struct pollfd p = {m_fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+
+  // Whether the client closed the held request's connection (waits for it).
+  bool held_closed() {
+    auto deadline = std::chrono::steady_clock::now() + waiting::kBound;
+    struct pollfd r = {m_held, POLLIN, 0};
+    char byte = 0;
+    return poll(&r, 1, waiting::millisecondsUntil(deadline)) == 1 && read(m_held, &byte, 1) == 0;
+  }
+
+ private:
+  int accept_next(std::chrono::steady_clock::time_point deadline) {
+    struct pollfd p = {m_fd, POLLIN, 0};
+    if (poll(&p, 1, waiting::millisecondsUntil(deadline)) != 1) return -1;
+    return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+  bool take_status() {
+    auto deadline = std::chrono::steady_clock::now() + waiting::kBound;
+    if (m_held >= 0) close(m_held);
+    m_held = accept_next(deadline);
+    size_t got = 0;
+    char buffer[2 * sizeof(Net_Msg)];
+    while (m_held >= 0 && got < sizeof buffer) {
+      struct pollfd r = {m_held, POLLIN, 0};
+      if (poll(&r, 1, waiting::millisecondsUntil(deadline)) != 1) return false;
+      ssize_t n = read(m_held, buffer + got, sizeof buffer - got);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return got == sizeof buffer;
+  }
+
+  int m_fd;
+  int m_port = 0;
+  int m_held = -1;
+};
+
+// A network VM's request waits for an engine that does not answer; the
+// program quits (from another thread, as the driver's watcher does). The
+// request is abandoned at once and quietly, its connection closed, and the
+// next one is not sent: no second connection reaches the engine. After a
+// reset requests go out again.
+TEST_F(ShellInterrupt, AbandonsTheRequestInFlightAndSendsNoOther) {
+  Request_Gate engine;
+  ASSERT_GT(engine.port(), 0);
+  Chip_Shell_Network_VM vm("127.0.0.1", engine.port());
+
+  bool held = false;
+  std::thread quitter([&] {
+    held = engine.hold();
+    io_interrupt();
+  });
+  std::string out;
+  t_CPBOOL delivered = TRUE;
+  const Words printed = printed_lines([&] { delivered = vm.status(out); });
+  quitter.join();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(delivered);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(printed, Words{});
+  EXPECT_TRUE(engine.held_closed());
+
+  EXPECT_FALSE(vm.status(out));
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(engine.another_came()) << "a request was sent after the quit";
+
+  io_reset();
+  bool answered = false;
+  std::thread server([&] { answered = engine.answer(); });
+  EXPECT_TRUE(vm.status(out));
+  server.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(out, "");
+}
+
+// ---------------------------------------------------------------------------
 // The chip program's shell, beside its own engine.
 
 class ShellProcess {
@@ -516,6 +740,64 @@ TEST(ShellProgram, AnInterruptDuringAReadEndsIt) {
   ASSERT_TRUE(p.wait_for("chip %> ")) << p.output;
   kill(p.pid(), SIGINT);
   EXPECT_EQ(p.wait_end(), 2) << p.output;
+}
+
+// A quit signal ends the shell with 2 at once, beside its own engine and
+// driving another ("--empty"), whatever it still has to read or waits
+// for. Its input, a pipe the test keeps open, holds a line that points the
+// shell at a gate, an add of an endless script and 2,000 status lines. The
+// gate passes the add on to the engine; once the engine runs the script,
+// the gate keeps the first status request unanswered, and the signal comes
+// while the shell waits for that reply. The shell abandons it and sends
+// nothing more: no other connection reaches the gate.
+TEST(ShellProgram, AQuitSignalEndsItWithCommandsStillQueued) {
+  const std::string dir = ::testing::TempDir();
+  std::ofstream(dir + "shell_endless.chip")
+      << "<<< \"running\" >>>;\nwhile (true) 1::second => now;\n";
+  std::ofstream(dir + "shell_engine_ready.chip") << "<<< \"listening\" >>>;\n";
+  const std::string running = "\"running\" : (string)\n";
+  const ChipProcessOptions audio{false, {"SDL_AUDIODRIVER=dummy"}, false};
+  ChipProcessOptions shell_options = audio;
+  shell_options.input = true;
+  for (const bool empty : {false, true}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(empty ? "--shell --empty" : "--shell") + ", signal " +
+                   std::to_string(sig));
+      ReservedPort engine_port;
+      Request_Gate gate;
+      ASSERT_GT(gate.port(), 0);
+      // The engine: the shell's own, or one the empty shell drives.
+      std::unique_ptr<ChipProcess> driven;
+      if (empty) {
+        const std::vector<std::string> engine_args = {"--loop", engine_port.option(),
+                                                      "shell_engine_ready.chip"};
+        driven = std::make_unique<ChipProcess>(dir, engine_args, audio);
+        ASSERT_TRUE(driven->wait_for_text("\"listening\" : (string)\n")) << driven->output();
+      }
+      const std::vector<std::string> args =
+          empty ? std::vector<std::string>{"--shell", "--empty"}
+                : std::vector<std::string>{"--shell", engine_port.option()};
+      ChipProcess shell(dir, args, shell_options);
+      std::string input = "vm @ 127.0.0.1:" + std::to_string(gate.port()) + "\n";
+      input += "+ shell_endless.chip\n";
+      for (int i = 0; i < 2000; i++) input += "^\n";
+      shell.type(input);
+
+      ASSERT_TRUE(gate.relay(engine_port.port())) << shell.output();
+      ChipProcess& engine = empty ? *driven : shell;
+      ASSERT_TRUE(engine.wait_for_text(running)) << engine.output();
+      ASSERT_TRUE(gate.hold()) << shell.output();
+
+      kill(shell.pid(), sig);
+      const std::string& out = shell.finish();
+      ASSERT_FALSE(shell.killed_at_deadline()) << out;
+      EXPECT_TRUE(shell.exited()) << "ended by signal " << shell.signal() << "\n" << out;
+      EXPECT_EQ(shell.exit_status(), 2) << out;
+      EXPECT_NE(out.find("[chip]: cleaning up...\n"), std::string::npos) << out;
+      EXPECT_TRUE(gate.held_closed());
+      EXPECT_FALSE(gate.another_came()) << "a command was sent after the signal\n" << out;
+    }
+  }
 }
 
 // "--shell --empty": a shell without an engine; end of input ends it.
