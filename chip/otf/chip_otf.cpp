@@ -528,19 +528,10 @@ bool one_of(const char* arg, std::initializer_list<const char*> names) {
   return false;
 }
 
-}  // namespace
+enum Client_Op { ADD, REMOVE, REMOVE_LAST, REPLACE, REMOVE_ALL, KILL, TIME, RID, STATUS, ABORT };
 
-int otf_send_cmd(int argc, const char* const* argv, long& i, const char* host, int port,
-                 int* is_otf, t_CPBOOL* accepted) {
-  g_sigpipe_mode = TRUE;
-  if (is_otf) *is_otf = 1;
-  if (accepted) *accepted = FALSE;
-  Net_Msg msg = net_msg(0, 0);
-  const char* arg = argv[i];
-  EM_log(CP_LOG_INFO, "examining otf command '%s'...", arg);
-
-  enum Op { ADD, REMOVE, REMOVE_LAST, REPLACE, REMOVE_ALL, KILL, TIME, RID, STATUS, ABORT };
-  Op op;
+// The client's command arg names; false when it names none.
+bool client_op(const char* arg, Client_Op& op) {
   if (one_of(arg, {"--add", "+"})) {
     op = ADD;
   } else if (one_of(arg, {"--remove", "-"})) {
@@ -562,6 +553,29 @@ int otf_send_cmd(int argc, const char* const* argv, long& i, const char* host, i
   } else if (one_of(arg, {"--abort.shred"})) {
     op = ABORT;
   } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+t_CPBOOL otf_is_command(const char* arg) {
+  Client_Op op;
+  return arg && client_op(arg, op);
+}
+
+int otf_send_cmd(int argc, const char* const* argv, long& i, const char* host, int port,
+                 int* is_otf, t_CPBOOL* accepted) {
+  g_sigpipe_mode = TRUE;
+  if (is_otf) *is_otf = 1;
+  if (accepted) *accepted = FALSE;
+  Net_Msg msg = net_msg(0, 0);
+  const char* arg = argv[i];
+  EM_log(CP_LOG_INFO, "examining otf command '%s'...", arg);
+
+  Client_Op op;
+  if (!client_op(arg, op)) {
     if (is_otf) *is_otf = 0;
     return 0;
   }
