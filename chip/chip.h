@@ -60,6 +60,12 @@ struct Chip_Env;
 // and after an interrupt.
 int chip_main(int argc, const char** argv);
 
+// Whether chip_main runs an engine of its own for the command line: false
+// when it only talks to running engines (a command for one, "--shell
+// --empty") or answers at once ("--help", "--version"), so that a host sets
+// up only what such a run needs. Reads the arguments only.
+bool chip_main_runs_engine(int argc, const char** argv);
+
 // Asks machine to stop (any thread): chip_main then shuts down and returns.
 void chip_stop_machine(Chip_VM* machine);
 

@@ -27,6 +27,13 @@ bool asks_for_detail(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A run that only talks to running engines, or answers at once, shows its
+  // words on the terminal and keeps no log file: the logs in the home folder
+  // belong to the programs that run there, and such a run must not move one
+  // of them aside.
+  if (!chip_main_runs_engine(argc, const_cast<const char**>(argv))) {
+    VXLog::keepSharedLogOffDisk();
+  }
   VXEngineHost::install();
   installCommandLineRecorder();
   VXLog::sharedVXLog().setDetailsToConsole(asks_for_detail(argc, argv));

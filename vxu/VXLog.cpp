@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -133,6 +136,7 @@ std::string validUtf8(std::string_view text) {
 // With quiet set, only the errors among them.
 std::string ensureDirectory(const std::string& path, bool saved, const VXLog::ConsoleSink& console,
                             bool quiet) {
+  if (path.empty()) return std::string();  // a log that keeps no file
   const std::string what = saved ? "saved log directory" : "log directory";
   if (Paths::exists(path)) {
     if (Paths::isDirectory(path)) return path;
@@ -149,6 +153,151 @@ std::string ensureDirectory(const std::string& path, bool saved, const VXLog::Co
 
 VXLog::ConsoleSink orStderr(VXLog::ConsoleSink console) {
   return console ? std::move(console) : VXLog::ConsoleSink(&VXLog::printToStderr);
+}
+
+// ---- files that running programs hold ----
+//
+// A program holds a log file it writes locked (flock, exclusive) for as long
+// as it writes it; a saved log is held the same way while it is written. The
+// system drops the lock when the process ends in any way, so a file that
+// nobody holds belongs to no running program and may be moved, copied or
+// deleted.
+
+// flock without waiting, tried again after an interruption; errno tells
+// why it failed (EWOULDBLOCK: another holds it).
+bool lockNow(int fd, int operation) {
+  int result;
+  do {
+    result = ::flock(fd, operation | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// Whether a running program holds the file at path (false when nothing is
+// there, or it cannot be asked).
+bool heldByRunningProgram(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = !lockNow(fd, LOCK_SH) && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// Whether path names the file open on fd.
+bool namesFile(const std::string& path, int fd) {
+  struct stat opened {}, named {};
+  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// A slot's file: "current.log" and "previous.log" for slot 1, then
+// "current-2.log", "previous-2.log" and so on.
+std::string slotFile(const std::string& directory, const char* stem, int slot) {
+  std::string name = stem;
+  if (slot > 1) name += "-" + std::to_string(slot);
+  return Paths::join(directory, name + ".log");
+}
+
+enum class SlotAttempt { Taken, Held, Again, Failed };
+
+// One attempt at the slot whose files are current and previous. Taken: fd
+// is its current file, open for writing from its start and locked. Held: a
+// running program holds it. Again: the files changed meanwhile (another
+// start made, took or moved the file), or this attempt moved a finished
+// run's log to previous: look again. Failed: error says why.
+SlotAttempt attemptSlot(const std::string& current, const std::string& previous, bool rotate,
+                        int& fd, std::string& error) {
+  bool created = false;
+  fd = ::open(current.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) return SlotAttempt::Again;
+    created = true;
+  }
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return SlotAttempt::Failed;
+  }
+  auto letGo = [&fd](SlotAttempt result) {
+    ::close(fd);
+    fd = -1;
+    return result;
+  };
+  if (!lockNow(fd, LOCK_EX)) {
+    if (errno == EWOULDBLOCK) return letGo(SlotAttempt::Held);
+    error = std::strerror(errno);
+    return letGo(SlotAttempt::Failed);
+  }
+  // Between the open and the lock another start may have moved this file
+  // to previous: the lock is then on a finished log under another name.
+  if (!namesFile(current, fd)) return letGo(SlotAttempt::Again);
+  struct stat info {};
+  if (created || !rotate || (::fstat(fd, &info) == 0 && info.st_size == 0)) {
+    return SlotAttempt::Taken;
+  }
+  // A finished run's lines: they become the slot's previous log. Renamed
+  // while this start holds the file, so no other start moves it too; an
+  // empty file is taken as it is instead, so that a start that only made
+  // the file (and has not locked it yet) never sees it moved. A previous
+  // file that a running program still holds is never replaced.
+  if (heldByRunningProgram(previous)) return letGo(SlotAttempt::Held);
+  if (::rename(current.c_str(), previous.c_str()) != 0) {
+    error = std::strerror(errno);
+    return letGo(SlotAttempt::Failed);
+  }
+  return letGo(SlotAttempt::Again);
+}
+
+// Takes the lowest slot of the directory that no running program holds
+// (rotating it first when asked) and answers its number, with fd its open
+// and locked current file; 0, after saying why on the console, when there
+// is none.
+int takeSlot(const std::string& directory, bool rotate, int& fd,
+             const VXLog::ConsoleSink& console) {
+  // Starts that keep changing one slot's files under each other move on.
+  constexpr int kAttempts = 8;
+  for (int slot = 1; slot <= VXLog::kLogSlots; slot++) {
+    const std::string current = slotFile(directory, "current", slot);
+    const std::string previous = slotFile(directory, "previous", slot);
+    SlotAttempt result = SlotAttempt::Again;
+    std::string error;
+    for (int i = 0; i < kAttempts && result == SlotAttempt::Again; i++) {
+      result = attemptSlot(current, previous, rotate, fd, error);
+    }
+    if (result == SlotAttempt::Taken) return slot;
+    if (result == SlotAttempt::Failed) {
+      console("error: unable to open log file '" + current + "' (" + error + ")");
+      return 0;
+    }
+  }
+  console("error: no log file for this run: " + std::to_string(VXLog::kLogSlots) +
+          " running programs write their logs in '" + directory + "'");
+  return 0;
+}
+
+// Writes the header (when given) and then everything from `from` into a
+// new file at to (never over one that is there), holding it while it is
+// written so that no purge takes it; false when it was not written whole
+// or was taken away before it was held.
+bool saveCopy(int from, const std::string& to, const std::optional<std::string>& header) {
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = lockNow(fd, LOCK_EX) && (!header || Paths::writeAll(fd, *header));
+  char buffer[64 * 1024];
+  while (written) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = n == 0;
+      break;
+    }
+    written = Paths::writeAll(fd, std::string_view(buffer, static_cast<size_t>(n)));
+  }
+  written = written && ::fsync(fd) == 0;
+  const bool there = namesFile(to, fd);
+  if (!written && there) ::unlink(to.c_str());
+  ::close(fd);
+  return written && there;
 }
 
 }  // namespace
@@ -212,28 +361,16 @@ void VXLog::printTextToStderr(const char* line, size_t length) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void VXLog::rotateLogs(const std::string& logDirectory, const ConsoleSink& console, bool quiet) {
-  std::string directory =
-      ensureDirectory(logDirectory, false, console ? console : orStderr({}), quiet);
-  if (directory.empty()) return;
-  std::string current = Paths::join(directory, "current.log");
-  std::string previous = Paths::join(directory, "previous.log");
-  if (!Paths::exists(current)) return;
-  if (Paths::exists(previous)) Paths::remove(previous);
-  Paths::move(current, previous);
-}
-
 std::unique_ptr<VXLog> VXLog::start(const std::string& logDirectory, ConsoleSink console,
                                     bool quiet) {
-  rotateLogs(logDirectory, console, quiet);
-  auto log = std::make_unique<VXLog>(logDirectory, std::move(console));
-  log->setConsoleQuiet(quiet);
-  return log;
+  return std::unique_ptr<VXLog>(new VXLog(logDirectory, std::move(console), true, quiet));
 }
 
 namespace {
 // Whether the shared log's console is quiet (quietSharedConsole).
 std::atomic<bool> g_sharedQuiet{false};
+// Whether the shared log keeps no file (keepSharedLogOffDisk).
+std::atomic<bool> g_sharedOffDisk{false};
 }  // namespace
 
 void VXLog::quietSharedConsole(bool on) {
@@ -241,10 +378,15 @@ void VXLog::quietSharedConsole(bool on) {
   if (VXLog* shared = g_shared.load()) shared->setConsoleQuiet(on);
 }
 
+void VXLog::keepSharedLogOffDisk() { g_sharedOffDisk.store(true); }
+
 VXLog& VXLog::sharedVXLog() {
   // Never destroyed: any thread may log until the process ends.
   static VXLog* shared = [] {
-    VXLog* log = start(Paths::join(Paths::documents(), "log"), {}, g_sharedQuiet.load()).release();
+    const bool quiet = g_sharedQuiet.load();
+    VXLog* log = g_sharedOffDisk.load()
+                     ? new VXLog(std::string(), {}, false, quiet)
+                     : start(Paths::join(Paths::documents(), "log"), {}, quiet).release();
     g_sharedSerial.store(log->serial_);
     g_shared.store(log);
     std::atexit(&VXLog::flushSharedAtExit);
@@ -271,12 +413,19 @@ VXLog::File::~File() {
 }
 
 VXLog::VXLog(std::string logDirectory, ConsoleSink console)
+    : VXLog(std::move(logDirectory), std::move(console), false, false) {}
+
+VXLog::VXLog(std::string logDirectory, ConsoleSink console, bool rotate, bool quiet)
     : serial_(g_nextSerial.fetch_add(1)),
       directory_(std::move(logDirectory)),
       console_(orStderr(std::move(console))),
       worker_("VXLog") {
-  std::string path = currentLogFilePath();
-  if (!path.empty()) file_.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  consoleQuiet_.store(quiet);
+  std::string directory = this->logDirectory();
+  if (!directory.empty()) {
+    slot_ = takeSlot(directory, rotate, file_.fd,
+                     [this](const std::string& line) { printToConsole(line); });
+  }
 }
 
 VXLog::~VXLog() { flushLog(); }
@@ -488,19 +637,22 @@ std::string VXLog::logDirectory() const {
 }
 
 std::string VXLog::savedLogDirectory() const {
+  if (directory_.empty()) return std::string();
   return ensureDirectory(
       Paths::join(directory_, "saved"), true,
       [this](const std::string& line) { printToConsole(line); }, consoleQuiet_.load());
 }
 
 std::string VXLog::currentLogFilePath() const {
+  if (slot_ == 0) return std::string();
   std::string directory = logDirectory();
-  return directory.empty() ? directory : Paths::join(directory, "current.log");
+  return directory.empty() ? directory : slotFile(directory, "current", slot_);
 }
 
 std::string VXLog::previousLogFilePath() const {
+  if (slot_ == 0) return std::string();
   std::string directory = logDirectory();
-  return directory.empty() ? directory : Paths::join(directory, "previous.log");
+  return directory.empty() ? directory : slotFile(directory, "previous", slot_);
 }
 
 void VXLog::savePreviousLog(const std::optional<std::string>& header) {
@@ -508,8 +660,18 @@ void VXLog::savePreviousLog(const std::optional<std::string>& header) {
   if (previous.empty() || !Paths::exists(previous)) return;
   std::string savedDirectory = savedLogDirectory();
   if (savedDirectory.empty()) return;
+  // Copied from this descriptor, and only when no running program holds the
+  // file (one whose log a careless start renamed under it).
+  File source;
+  source.fd = ::open(previous.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source.fd < 0) return;
+  if (!lockNow(source.fd, LOCK_SH) && errno == EWOULDBLOCK) {
+    log("not saving previous log '%s': a running program is writing it", previous.c_str());
+    return;
+  }
 
-  // Make room: four older logs stay beside the new one.
+  // Make room: four older logs stay beside the new one. A saved log that is
+  // still being written is left to its writer.
   for (;;) {
     std::vector<std::string> names = Paths::listDir(savedDirectory);
     if (names.size() <= 4) break;
@@ -518,7 +680,8 @@ void VXLog::savePreviousLog(const std::optional<std::string>& header) {
     for (const std::string& name : names) {
       std::string path = Paths::join(savedDirectory, name);
       std::optional<double> time = Paths::mtime(path);
-      if (time && *time < oldestTime) {  // strict: the first of equals wins
+      // strict: the first of equals wins
+      if (time && *time < oldestTime && !heldByRunningProgram(path)) {
         oldest = path;
         oldestTime = *time;
       }
@@ -535,14 +698,9 @@ void VXLog::savePreviousLog(const std::optional<std::string>& header) {
   std::string saved = savedDirectory + "/saved_" +
                       platform::formatDate(platform::kDateFileStamp, platform::Clock::now()) + ".log";
   log("saving previous log to '%s'", saved.c_str());
-  bool written;
-  if (header) {
-    std::string content = *header + Paths::readFile(previous).value_or(std::string());
-    written = Paths::writeAtomic(saved, content);
-  } else {
-    written = Paths::copy(previous, saved);
+  if (!saveCopy(source.fd, saved, header)) {
+    log("error: unable to save previous log to '%s'", saved.c_str());
   }
-  if (!written) log("error: unable to save previous log to '%s'", saved.c_str());
 }
 
 void VXLog::purgeSavedLogs() {
@@ -550,6 +708,10 @@ void VXLog::purgeSavedLogs() {
   if (savedDirectory.empty()) return;
   for (const std::string& name : Paths::listDir(savedDirectory)) {
     std::string path = Paths::join(savedDirectory, name);
+    if (heldByRunningProgram(path)) {
+      log("not purging old log file '%s': a running program is writing it", path.c_str());
+      continue;
+    }
     log("purging old log file '%s'", path.c_str());
     std::string error;
     if (!Paths::remove(path, &error)) {

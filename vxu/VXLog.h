@@ -5,7 +5,8 @@
 // "current.log" in the log directory (Documents/log), where it is written as
 // "[yyyy.MM.dd HH:mm:ss.SSS] message". The previous run's file is kept as
 // "previous.log", and savePreviousLog() copies it into "log/saved", which
-// keeps at most five saved logs.
+// keeps at most five saved logs. (Programs that run at the same time with
+// one log directory each write a file of their own: see Files below.)
 //
 // Writing happens on the log's own thread: a caller (the audio thread
 // included) only formats the message and posts it, and lines reach the
@@ -52,12 +53,27 @@
 // errors among them. When the directory or the file cannot be used, lines
 // still reach the console and logEntries().
 //
-// The shared log (sharedVXLog) starts on first use: "current.log" of the last
-// run becomes "previous.log", and a new, empty "current.log" is opened. It
-// also takes the lines SDL and ALSA would print on their own
-// (platform/LibraryMessages.h), as details. Tests
-// build their own logs with start() or the constructor, for a directory of
-// their own and with a console sink of their own.
+// Files: no program renames, copies or deletes a log file that another
+// running program writes. A log holds its file locked (flock) for as long as
+// it writes it, and the system drops the lock when the process ends in any
+// way, a crash or a kill included. The files come in slots: slot 1 is
+// "current.log" with "previous.log", slot n (up to kLogSlots)
+// "current-n.log" with "previous-n.log". A start takes the lowest slot whose
+// current file no running program holds (the lock decides between starts at
+// the same moment) and, when that file holds a finished run's lines, makes
+// it the slot's previous file first; so a program that runs alone keeps
+// "current.log" and "previous.log". With every slot held the log keeps no
+// file and says so on the console. savePreviousLog() copies this log's
+// previous file, never one a running program holds, and the purges of the
+// saved logs leave a saved log that is still being written (its writer holds
+// it too).
+//
+// The shared log (sharedVXLog) starts on first use, as start() does, in
+// Documents/log; after keepSharedLogOffDisk() it keeps no file and touches
+// nothing in the directory. It also takes the lines SDL and ALSA would print
+// on their own (platform/LibraryMessages.h), as details. Tests build their
+// own logs with start() or the constructor, for a directory of their own and
+// with a console sink of their own.
 //
 // Threads: every member may be called from any thread. The console sink is
 // called on one thread at a time, under the log's lock: it must not log. A
@@ -97,20 +113,20 @@ class VXLog {
   // writing ends for the rest of the process, without SIGPIPE being raised.
   static void printToStderr(const std::string& line);
 
-  // The start of a run: when "current.log" exists in the directory, it
-  // replaces "previous.log". Creates the directory when missing (with the
-  // console messages of logDirectory(); errors only when quiet). An empty
-  // sink means standard error.
-  static void rotateLogs(const std::string& logDirectory, const ConsoleSink& console = {},
-                         bool quiet = false);
+  // Runs whose logs may be written in one directory at once (see Files).
+  static constexpr int kLogSlots = 16;
 
-  // rotateLogs, then a log for that directory.
+  // The log of a run, in the directory (created when missing, with the
+  // console messages of logDirectory(); errors only when quiet): it takes
+  // the lowest slot no running program holds, the slot's current file
+  // becoming its previous file when it holds a finished run's lines, and
+  // writes a new current file. An empty sink means standard error.
   static std::unique_ptr<VXLog> start(const std::string& logDirectory, ConsoleSink console = {},
                                       bool quiet = false);
 
-  // A log writing to logDirectory/current.log: the file is created empty
-  // when missing and written from its start. An empty sink means standard
-  // error.
+  // A log writing to the current file of the lowest slot no running program
+  // holds, without moving anything: the file is created empty when missing
+  // and written from its start. An empty sink means standard error.
   explicit VXLog(std::string logDirectory, ConsoleSink console = {});
   // Flushes, stops the log thread and closes the file.
   ~VXLog();
@@ -135,6 +151,12 @@ class VXLog {
   void setConsoleQuiet(bool on) { consoleQuiet_.store(on); }
   // setConsoleQuiet for the shared log, now or when it starts.
   static void quietSharedConsole(bool on);
+  // The shared log, when it starts, keeps no file and touches nothing in the
+  // log directory: its lines go to the console and logEntries() alone. For
+  // a run that only talks to other programs (a command for a running
+  // engine) or answers at once: the log files are the running programs'.
+  // No effect once the shared log has started.
+  static void keepSharedLogOffDisk();
 
   // Formatted text collected into lines through the calling thread's line
   // buffer; asynchronous unless sync.
@@ -163,15 +185,17 @@ class VXLog {
   // directory or cannot be created.
   std::string logDirectory() const;
   std::string savedLogDirectory() const;
-  // "current.log" and "previous.log" in logDirectory(); "" when it is "".
+  // This log's current and previous files in logDirectory() ("current.log"
+  // and "previous.log" in slot 1); "" when it keeps no file.
   std::string currentLogFilePath() const;
   std::string previousLogFilePath() const;
 
-  // When "previous.log" exists: purges the oldest saved logs until four are
-  // left, then saves it as "saved_<yyyy-MM-dd-HH-mm-ss-SSS>.log", after the
-  // header when one is given.
+  // When the previous file exists and no running program holds it: purges
+  // the oldest saved logs until four are left, then saves it as
+  // "saved_<yyyy-MM-dd-HH-mm-ss-SSS>.log", after the header when one is
+  // given.
   void savePreviousLog(const std::optional<std::string>& header = std::nullopt);
-  // Deletes every saved log.
+  // Deletes every saved log (but one still being written).
   void purgeSavedLogs();
 
  private:
@@ -179,6 +203,11 @@ class VXLog {
     int fd = -1;
     ~File();
   };
+
+  // A log for the directory, in the slot start() or the constructor takes
+  // (moving a finished run's log when rotate is set); no file when the
+  // directory is "".
+  VXLog(std::string logDirectory, ConsoleSink console, bool rotate, bool quiet);
 
   enum class Kind { Line, Detail, Error };
   void handOn(std::string message, bool sync, Kind kind = Kind::Line);
@@ -198,6 +227,7 @@ class VXLog {
   const std::uint64_t serial_;  // names this log in the threads' line buffers
   const std::string directory_;
   const ConsoleSink console_;
+  int slot_ = 0;  // the slot whose current file this log writes; 0: none
   // Keeps a line in the bounded list: the head while it has room, then the
   // tail, whose oldest lines go when it passes its bound.
   void keepEntry(std::string line);

@@ -78,6 +78,12 @@ bool is_option(const char* arg) { return arg[0] && std::strchr("+-=^@", arg[0]) 
 
 bool same(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
 
+// The options that print the usage and return 2 ("--version" prints the
+// version block alone).
+bool is_help(const char* arg) {
+  return same(arg, "--help") || same(arg, "-h") || same(arg, "--about");
+}
+
 bool prefix(const char* arg, const char* option) {
   return std::strncmp(arg, option, std::strlen(option)) == 0;
 }
@@ -528,6 +534,21 @@ void all_detach() {
   EM_poplog();
 }
 
+bool chip_main_runs_engine(int argc, const char** argv) {
+  bool shell = false;
+  bool empty = false;
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (!is_option(arg)) continue;
+    // None of these is a setting, and the first pass ends at the first
+    // option that is none: at this one, or before it at another.
+    if (is_help(arg) || same(arg, "--version") || otf_is_command(arg)) return false;
+    shell = shell || same(arg, "--shell") || same(arg, "-e");
+    empty = empty || same(arg, "--empty");
+  }
+  return !(shell && empty);
+}
+
 int chip_main(int argc, const char** argv) {
   EM_setlog(CP_LOG_CORE);
   Settings s;
@@ -542,7 +563,7 @@ int chip_main(int argc, const char** argv) {
     Parsed parsed = first_pass_option(arg, s);
     if (parsed == Parsed::option) continue;
     if (parsed == Parsed::error) return 1;
-    if (same(arg, "--help") || same(arg, "-h") || same(arg, "--about")) {
+    if (is_help(arg)) {
       usage();
       return 2;
     }

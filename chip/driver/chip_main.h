@@ -52,6 +52,13 @@ struct Chip_Compiler;
 // interrupt.
 int chip_main(int argc, const char** argv);
 
+// Whether chip_main runs an engine of its own for this command line: false
+// when it only talks to running engines (a command for one, the shell
+// without a machine) or answers at once (help, version). A command line
+// chip_main refuses (an unknown option, no file) counts as a run unless it
+// holds one of those too. Reads the arguments only.
+bool chip_main_runs_engine(int argc, const char** argv);
+
 // The option summary and version block (through the application log).
 void usage();
 

@@ -528,7 +528,42 @@ bool one_of(const char* arg, std::initializer_list<const char*> names) {
   return false;
 }
 
+enum Client_Op { ADD, REMOVE, REMOVE_LAST, REPLACE, REMOVE_ALL, KILL, TIME, RID, STATUS, ABORT };
+
+// The client's command arg names; false when it names none.
+bool client_op(const char* arg, Client_Op& op) {
+  if (one_of(arg, {"--add", "+"})) {
+    op = ADD;
+  } else if (one_of(arg, {"--remove", "-"})) {
+    op = REMOVE;
+  } else if (one_of(arg, {"--"})) {
+    op = REMOVE_LAST;
+  } else if (one_of(arg, {"--replace", "="})) {
+    op = REPLACE;
+  } else if (one_of(arg, {"--removeall", "--remall", "--remove.all"})) {
+    op = REMOVE_ALL;
+  } else if (one_of(arg, {"--kill"})) {
+    op = KILL;
+  } else if (one_of(arg, {"--time"})) {
+    op = TIME;
+  } else if (one_of(arg, {"--rid"})) {
+    op = RID;
+  } else if (one_of(arg, {"--status", "^"})) {
+    op = STATUS;
+  } else if (one_of(arg, {"--abort.shred"})) {
+    op = ABORT;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+t_CPBOOL otf_is_command(const char* arg) {
+  Client_Op op;
+  return arg && client_op(arg, op);
+}
 
 void Otf_Client_Cancel::cancel() {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -569,29 +604,8 @@ int otf_send_cmd(int argc, const char* const* argv, long& i, const char* host, i
   const char* arg = argv[i];
   EM_log(CP_LOG_INFO, "examining otf command '%s'...", arg);
 
-  enum Op { ADD, REMOVE, REMOVE_LAST, REPLACE, REMOVE_ALL, KILL, TIME, RID, STATUS, ABORT };
-  Op op;
-  if (one_of(arg, {"--add", "+"})) {
-    op = ADD;
-  } else if (one_of(arg, {"--remove", "-"})) {
-    op = REMOVE;
-  } else if (one_of(arg, {"--"})) {
-    op = REMOVE_LAST;
-  } else if (one_of(arg, {"--replace", "="})) {
-    op = REPLACE;
-  } else if (one_of(arg, {"--removeall", "--remall", "--remove.all"})) {
-    op = REMOVE_ALL;
-  } else if (one_of(arg, {"--kill"})) {
-    op = KILL;
-  } else if (one_of(arg, {"--time"})) {
-    op = TIME;
-  } else if (one_of(arg, {"--rid"})) {
-    op = RID;
-  } else if (one_of(arg, {"--status", "^"})) {
-    op = STATUS;
-  } else if (one_of(arg, {"--abort.shred"})) {
-    op = ABORT;
-  } else {
+  Client_Op op;
+  if (!client_op(arg, op)) {
     if (is_otf) *is_otf = 0;
     return 0;
   }

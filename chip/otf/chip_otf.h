@@ -157,6 +157,9 @@ class Otf_Client_Cancel {
 int otf_send_cmd(int argc, const char* const* argv, long& i, const char* host, int port,
                  int* is_otf = nullptr, t_CPBOOL* accepted = nullptr,
                  Otf_Client_Cancel* cancel = nullptr);
+// Whether arg is one of the client's commands ("+", "--add", "^", "--kill"
+// and the rest otf_send_cmd takes).
+t_CPBOOL otf_is_command(const char* arg);
 // A connected socket with a 2-second connect time-out and the client's send
 // time-out (2 seconds, or longer with CHIP_OTF_PATIENCE_MS), or null.
 ck_socket otf_send_connect(const char* host, int port);

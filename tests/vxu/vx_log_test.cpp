@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,6 +289,7 @@ TEST_F(VXLogTest, StartMovesCurrentLogToPrevious) {
       {"this run\n", std::nullopt, "this run\n"},
       {std::nullopt, "run before\n", "run before\n"},
       {std::nullopt, std::nullopt, std::nullopt},
+      {"", "run before\n", "run before\n"},  // nothing of an empty one's to keep
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -441,6 +445,170 @@ TEST_F(SavedLogsTest, PurgeDeletesEverySavedLog) {
                                       "purging old log file '" + savedDir + "/y'",
                                       "purging old log file '" + savedDir + "/z'"}));
   EXPECT_EQ(console.lines().size(), 3u);
+}
+
+// ---- logs of runs at the same time ----
+
+// A file held as a running program holds its log: open and locked, until
+// the object goes.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+ino_t inodeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A log that is being written keeps its file under its name: a start beside
+// it takes the next slot (and rotates only that slot's file); once a log
+// has ended, the next start in its slot makes its file the previous one.
+TEST_F(VXLogTest, AStartBesideALiveLogTakesASlotOfItsOwn) {
+  const std::string logDir = dir.path();
+  ASSERT_TRUE(Paths::writeAtomic(logDir + "/current.log", "finished run\n"));
+  ASSERT_TRUE(Paths::writeAtomic(logDir + "/current-2.log", "finished second\n"));
+  auto first = startLog(logDir);
+  EXPECT_EQ(first->currentLogFilePath(), logDir + "/current.log");
+  EXPECT_EQ(Paths::readFile(logDir + "/previous.log"), "finished run\n");
+  first->log("first");
+  first->flushLog();
+  const ino_t firstFile = inodeOf(logDir + "/current.log");
+
+  auto second = startLog(logDir);
+  EXPECT_EQ(second->currentLogFilePath(), logDir + "/current-2.log");
+  EXPECT_EQ(second->previousLogFilePath(), logDir + "/previous-2.log");
+  EXPECT_EQ(Paths::readFile(logDir + "/previous-2.log"), "finished second\n");
+  second->log("second");
+  second->flushLog();
+  first->log("first again");
+  first->flushLog();
+  EXPECT_EQ(inodeOf(logDir + "/current.log"), firstFile);
+  EXPECT_EQ(Paths::readFile(logDir + "/previous.log"), "finished run\n");
+  EXPECT_EQ(messagesOf(fileLinesOf(logDir + "/current.log")),
+            (std::vector<std::string>{"first", "first again"}));
+  EXPECT_EQ(messagesOf(fileLinesOf(logDir + "/current-2.log")), std::vector<std::string>{"second"});
+
+  second.reset();
+  auto third = startLog(logDir);
+  EXPECT_EQ(third->currentLogFilePath(), logDir + "/current-2.log");
+  EXPECT_EQ(messagesOf(fileLinesOf(logDir + "/previous-2.log")),
+            std::vector<std::string>{"second"});
+  EXPECT_EQ(inodeOf(logDir + "/current.log"), firstFile);
+
+  first.reset();
+  auto fourth = startLog(logDir);
+  EXPECT_EQ(fourth->currentLogFilePath(), logDir + "/current.log");
+  EXPECT_EQ(inodeOf(logDir + "/previous.log"), firstFile);
+  EXPECT_EQ(Paths::readFile(logDir + "/current.log"), "");
+  // The starts said nothing.
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"first", "second", "first again"}));
+}
+
+// Starts at the same moment, with a finished run's log in the folder: each
+// takes a file of its own, and the finished log is moved once.
+TEST_F(VXLogTest, StartsAtTheSameMomentNeverShareAFile) {
+  const std::string logDir = dir.path();
+  ASSERT_TRUE(Paths::writeAtomic(logDir + "/current.log", "finished run\n"));
+  constexpr int kStarts = 8;
+  std::vector<std::unique_ptr<VXLog>> logs(kStarts);
+  {
+    std::latch together(kStarts);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kStarts; i++) {
+      threads.emplace_back([&, i] {
+        together.arrive_and_wait();
+        logs[static_cast<size_t>(i)] = VXLog::start(logDir, console.sink());
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(console.lines(), std::vector<std::string>{});
+  std::vector<std::string> files;
+  for (int i = 0; i < kStarts; i++) {
+    VXLog& log = *logs[static_cast<size_t>(i)];
+    log.log("log %d", i);
+    log.flushLog();
+    files.push_back(log.currentLogFilePath());
+  }
+  std::vector<std::string> distinct = files;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kStarts));
+  for (int i = 0; i < kStarts; i++) {
+    EXPECT_EQ(messagesOf(fileLinesOf(files[static_cast<size_t>(i)])),
+              std::vector<std::string>{"log " + std::to_string(i)});
+  }
+  EXPECT_EQ(Paths::readFile(logDir + "/previous.log"), "finished run\n");
+}
+
+// When every slot is held the log keeps no file and says so; lines still
+// reach the console and the entries, and the folder holds no more files.
+TEST_F(VXLogTest, WithEverySlotHeldALogKeepsNoFile) {
+  const std::string logDir = dir.path();
+  std::vector<std::unique_ptr<VXLog>> holders;
+  for (int i = 0; i < VXLog::kLogSlots; i++) holders.push_back(startLog(logDir));
+  console.clear();
+  auto extra = startLog(logDir);
+  EXPECT_EQ(extra->currentLogFilePath(), "");
+  EXPECT_EQ(console.lines(),
+            std::vector<std::string>{"error: no log file for this run: " +
+                                     std::to_string(VXLog::kLogSlots) +
+                                     " running programs write their logs in '" + logDir + "'"});
+  console.clear();
+  extra->log("only here");
+  extra->flushLog();
+  EXPECT_EQ(console.lines(), std::vector<std::string>{"only here"});
+  EXPECT_EQ(messagesOf(extra->logEntries()), std::vector<std::string>{"only here"});
+  EXPECT_EQ(Paths::listDir(logDir).size(), static_cast<size_t>(VXLog::kLogSlots));
+}
+
+// A previous log that a running program still holds (renamed under it by a
+// start that did not look) is not copied; a saved log that is still being
+// written is not purged, neither to make room nor by a purge of them all.
+TEST_F(SavedLogsTest, AFileARunningProgramWritesIsNeitherCopiedNorPurged) {
+  const double t = 1245069296.789;
+  platform::Clock::Override fixed(t);
+  const std::string previous = logDir + "/previous.log";
+  {
+    HeldFile writer(previous);
+    ASSERT_TRUE(writer.locked());
+    log->savePreviousLog();
+    log->flushLog();
+    EXPECT_TRUE(Paths::listDir(savedDir).empty());
+  }
+  // Oldest first: A (being written), then B.
+  const std::pair<const char*, int> existing[] = {{"A", 9}, {"B", 8}, {"C", 7}, {"D", 6}, {"E", 5}};
+  for (auto [name, hoursAgo] : existing) addSaved(name, hoursAgo);
+  HeldFile beingWritten(savedDir + "/A");
+  ASSERT_TRUE(beingWritten.locked());
+  log->savePreviousLog();
+  const std::string name = "saved_" + platform::formatDate(platform::kDateFileStamp, t) + ".log";
+  EXPECT_EQ(Paths::listDir(savedDir), (std::vector<std::string>{"A", "C", "D", "E", name}));
+  EXPECT_EQ(Paths::readFile(savedDir + "/" + name), "the run before\n");
+
+  log->purgeSavedLogs();
+  log->flushLog();
+  EXPECT_EQ(Paths::listDir(savedDir), std::vector<std::string>{"A"});
+  const std::string purging = "purging old log file '" + savedDir + "/";
+  EXPECT_EQ(messagesOf(log->logEntries()),
+            (std::vector<std::string>{
+                "not saving previous log '" + previous + "': a running program is writing it",
+                purging + "B'", "saving previous log to '" + savedDir + "/" + name + "'",
+                "not purging old log file '" + savedDir + "/A': a running program is writing it",
+                purging + "C'", purging + "D'", purging + "E'", purging + name + "'"}));
 }
 
 // ---- the shared log and the C entries ----
