@@ -321,6 +321,9 @@ t_CPBOOL Chip_VM::run() {
 
   if (m_block) {
     run(-1);
+    // The run's last buffer, which its end left partly filled, is still to
+    // be played.
+    m_bbq->digi_out()->flush();
     return m_audio_failed ? FALSE : TRUE;
   }
 

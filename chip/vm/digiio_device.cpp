@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -163,6 +164,18 @@ void hand_over(float* buffer, t_CPUINT frames) {
   }
 }
 
+// The frames of a chunk of n that the output side has written since the
+// callback put its cursor at the start of m_buffer_out: n while the machine
+// runs, fewer in the chunk where its run ends, none once it has ended.
+// Without a known cursor (the output side not initialised) or without
+// output channels, the whole chunk counts.
+t_CPUINT frames_written(t_CPUINT n, size_t chans_out) {
+  if (!Digitalio::m_write_ptr || !*Digitalio::m_write_ptr || chans_out == 0) return n;
+  const std::ptrdiff_t written = *Digitalio::m_write_ptr - Digitalio::m_buffer_out;
+  if (written <= 0) return 0;
+  return (t_CPUINT)std::min<size_t>(n, (size_t)written / chans_out);
+}
+
 void free_callback_buffers() {
   delete[] Digitalio::m_buffer_in;
   delete[] Digitalio::m_buffer_out;
@@ -314,11 +327,12 @@ void Digitalio::cb2(float* buffer, t_CPUINT frames, void* user_data) {
 
     vm->run((t_CPWORD)n);
 
-    if (m_end) {
-      std::memset(io, 0, io_len * sizeof(float));
-    } else {
-      machine_to_layer(m_buffer_out, io, n, chans_out);
-    }
+    // What the machine computed of this chunk goes out, and silence after
+    // it: the rest of m_buffer_out still holds an earlier chunk's frames.
+    const t_CPUINT computed = m_end ? 0 : frames_written(n, chans_out);
+    machine_to_layer(m_buffer_out, io, computed, chans_out);
+    std::memset(io + (size_t)computed * kLayerChannels, 0,
+                (size_t)(n - computed) * kLayerChannels * sizeof(float));
     if (m_extern_out) std::memcpy(m_extern_out + (size_t)done * kLayerChannels, io, io_len * sizeof(float));
     done += n;
   }
@@ -429,6 +443,18 @@ void DigitalOut::prepare() {
   }
   m_cursor = Digitalio::m_buffer_out;
   m_end = m_cursor + (size_t)Digitalio::m_needed_out * Digitalio::m_num_channels_out;
+}
+
+t_CPBOOL DigitalOut::flush() {
+  // Nothing was written since the last hand-over (the cursor is put back at
+  // the start only just before a write), or no device plays.
+  if (!Digitalio::m_block || !Digitalio::m_start || !m_cursor || m_cursor == Digitalio::m_buffer_out) {
+    return TRUE;
+  }
+  std::fill(m_cursor, m_end, 0.0f);
+  m_cursor = m_end;
+  prepare();
+  return TRUE;
 }
 
 t_CPBOOL DigitalOut::tick_out(float s) {

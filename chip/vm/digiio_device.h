@@ -9,7 +9,9 @@
 // input into m_buffer_in, runs the machine for that many frames and copies
 // m_buffer_out back. While the machine runs, the shreduler reads input frames
 // through DigitalIn (which refills itself from m_buffer_in) and writes output
-// frames through DigitalOut (into m_buffer_out).
+// frames through DigitalOut (into m_buffer_out). Only the frames the machine
+// wrote in this callback are copied back: where its run ends inside a
+// buffer, and in every callback after that, the rest is silence.
 //
 // With real-time audio off the machine keeps fake time: the facade only
 // stores the settings (sample rate, buffer size and count, channel counts,
@@ -22,9 +24,12 @@
 // ready (m_out_ready) and waits, polling, until the callback has played it
 // (the wait also ends when the machine is stopped, so a stop always ends
 // the run); the callback plays a ready buffer and gives it back, and plays
-// silence when none is ready. The callback puts each buffer of input into
-// m_buffer_in when the input side has taken the previous one (m_in_ready);
-// the input side waits at most 5 ms for it and reads silence when none came.
+// silence when none is ready. When the run ends, the buffer it left partly
+// filled goes to the callback with silence after its last frame, and
+// Chip_VM::run() returns once it has been played (DigitalOut::flush). The
+// callback puts each buffer of input into m_buffer_in when the input side
+// has taken the previous one (m_in_ready); the input side waits at most 5 ms
+// for it and reads silence when none came.
 //
 // With real-time audio on, Digitalio::initialize opens the audio device the
 // host installed (Chip_Audio_Device::init), the sides' start() run it with
@@ -117,6 +122,12 @@ class DigitalOut : public TickOut {
   // Starts the audio layer once (shared with the input side).
   t_CPBOOL start();
   t_CPBOOL cleanup();
+  // Blocking mode, when a run has ended: the frames written since the last
+  // hand-over go to the callback as a whole buffer, silent after them, and
+  // this waits until the callback has played it (or the machine stopped).
+  // Nothing in callback mode, with nothing written or with no device
+  // running.
+  t_CPBOOL flush();
 
   t_CPBOOL tick_out(float s) override;
   t_CPBOOL tick_out(float l, float r) override;

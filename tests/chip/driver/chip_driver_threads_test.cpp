@@ -151,8 +151,9 @@ std::string script(const std::string& name, const std::string& text) {
 
 // A run with real-time audio ends with its last shred in both modes, and
 // the device played what the shred sent to dac: 0.5 on both channels for
-// whole buffers (the machine hands them over whole), nothing else but
-// silence around them.
+// the run's 2,000 frames, which end inside a buffer, and nothing else but
+// silence around them (with --blocking also between buffers, where the
+// device came for one before the machine had it ready).
 TEST(DriverThreads, ADeviceThreadPlaysARunToItsEnd) {
   const std::string path =
       script("device_steps.chip", "Step s => dac; 0.5 => s.next; 2000::samp => now;\n");
@@ -173,7 +174,7 @@ TEST(DriverThreads, ADeviceThreadPlaysARunToItsEnd) {
       ASSERT_EQ(played[i], played[i + 1]) << "frame " << i / 2;
       if (played[i] == 0.5f) steps++;
     }
-    EXPECT_GE(steps, 1536u);
+    EXPECT_EQ(steps, 2000u);
   }
 }
 

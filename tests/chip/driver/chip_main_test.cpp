@@ -306,6 +306,67 @@ TEST(ChipAudioTest, ASinePlayedIntoDacReachesTheDevice) {
   }
 }
 
+// A run that ends inside a buffer: its last frames reach the device and
+// after them the device gets silence, never frames left in the buffer from
+// before. The script steps through a ramp of distinct values, frame by
+// frame, and ends: 1,000 frames, which end inside a buffer (and inside an
+// adaptive block), and in the last row 1,024, which end with a buffer. The
+// sounding frames of the file are the ramp, in order, and nothing else: in
+// the callback mode without a gap; with --blocking the device may play
+// silence between buffers a busy machine did not hand over in time (see the
+// sine above).
+TEST(ChipAudioTest, ARunEndingInsideABufferIsFollowedBySilence) {
+  const std::string out = ::testing::TempDir() + "ramp_end_out.raw";
+  struct Row {
+    std::vector<std::string> args;
+    size_t frames;
+  };
+  const Row rows[] = {
+      {{"--callback"}, 1000},
+      {{"--callback", "--adaptive"}, 1000},
+      {{"--callback", "--bufsize128", "--adaptive48"}, 1000},
+      // The instrument's settings.
+      {{"--callback", "--srate16000", "--bufsize256", "--bufnum6", "--adaptive256"}, 1000},
+      {{"--blocking"}, 1000},
+      {{"--blocking", "--adaptive"}, 1000},
+      {{"--blocking", "--bufsize512", "--adaptive48"}, 1000},
+      {{"--blocking", "--bufsize512"}, 1024},
+  };
+  for (const Row& row : rows) {
+    std::string name;
+    for (const std::string& arg : row.args) name += arg + " ";
+    SCOPED_TRACE(name + std::to_string(row.frames) + " frames");
+    const bool blocking = row.args[0] == "--blocking";
+    const std::string file = "ramp_end_" + std::to_string(row.frames) + ".chip";
+    script(file, "Step s => dac;\nfor (0 => int i; i < " + std::to_string(row.frames) +
+                     "; i++) { (i + 1) / 2000.0 => s.next; 1::samp => now; }\n");
+    std::remove(out.c_str());
+    std::vector<std::string> args = row.args;
+    args.push_back(file);
+    ChipProcess chip(::testing::TempDir(), args,
+                     {false, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + out}, false});
+    const std::string& printed = chip.finish();
+    ASSERT_FALSE(chip.killed_at_deadline()) << "the run did not end\n" << printed;
+    ASSERT_EQ(chip.exit_status(), 0) << printed;
+
+    const std::vector<std::int32_t> raw = read_s32(out);
+    ASSERT_EQ(raw.size() % 2, 0u);
+    std::vector<size_t> sounding;  // frame numbers
+    for (size_t f = 0; f < raw.size() / 2; f++) {
+      if (raw[2 * f] != 0 || raw[2 * f + 1] != 0) sounding.push_back(f);
+    }
+    ASSERT_EQ(sounding.size(), row.frames) << "frames that sound, of " << raw.size() / 2;
+    for (size_t i = 0; i < sounding.size(); i++) {
+      const size_t f = sounding[i];
+      ASSERT_NEAR(raw[2 * f] / kFullScale, (i + 1) / 2000.0, 1e-6) << "ramp frame " << i;
+      ASSERT_EQ(raw[2 * f], raw[2 * f + 1]) << "ramp frame " << i;
+      if (!blocking && i > 0) {
+        ASSERT_EQ(f, sounding[i - 1] + 1) << "ramp frame " << i;
+      }
+    }
+  }
+}
+
 // adc carries the device's input: a script that links adc to dac plays the
 // input file back, scaled by the route's input gain (1.25 on this route);
 // in the callback mode and in --blocking. The input's left channel is a
