@@ -201,15 +201,8 @@ void FluvaneAppDelegate::applicationDidFinishLaunching(Application& app) {
   FluvaneRecordings::setFailureListener(
       [weak = std::weak_ptr<FluvaneAppDelegate*>(self_)](
           const FluvaneRecordings::WriteFailure& failure) {
-        if (failure.lost) {
-          vxlog().logError("the recording %s is lost: more than %zu recordings wait to be written",
-                           failure.path.c_str(), FluvaneRecordings::kWaitingCap);
-          return;
-        }
-        vxlog().logError(
-            "the recording %s could not be written: %s (kept in memory, tried again at the next "
-            "recording and at quit)",
-            failure.path.c_str(), failure.reason.c_str());
+        tellRecordingWriteFailure(failure);
+        if (failure.lost) return;
         platform::RunLoop::main().post([weak, reason = failure.reason] {
           if (std::shared_ptr<FluvaneAppDelegate*> self = weak.lock()) {
             (*self)->showRecordingNotSaved(reason);
@@ -345,18 +338,10 @@ void FluvaneAppDelegate::applicationWillTerminate(Application& app) {
   // recording that cannot be written now is said once, below, with those
   // that waited in memory and still cannot be written.
   FluvaneRecordings::setFailureListener([](const FluvaneRecordings::WriteFailure& failure) {
-    if (failure.lost) {
-      vxlog().logError("the recording %s is lost: more than %zu recordings wait to be written",
-                       failure.path.c_str(), FluvaneRecordings::kWaitingCap);
-    }
+    if (failure.lost) tellRecordingWriteFailure(failure);
   });
   if (m_chipBridge && m_chipBridge->shutdownChip(kEngineStopSeconds)) shutdownRecorder();
-  const std::vector<FluvaneRecordings::WriteFailure> lost = FluvaneRecordings::writeWaiting();
-  for (const FluvaneRecordings::WriteFailure& failure : lost) {
-    vxlog().logError("the recording %s could not be written and is lost: %s",
-                     failure.path.c_str(), failure.reason.c_str());
-  }
-  recordingsLostAtQuit_ = lost.size();
+  recordingsLostAtQuit_ = writeWaitingRecordingsAtEnd();
   if (fluvaneSettings) fluvaneSettings->applicationWillTerminate();
   FluvaneStats& stats = FluvaneStats::defaultFluvaneStats();
   stats.stopCountingAppTime();

@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
   VXLog::sharedVXLog().setDetailsToConsole(asks_for_detail(argc, argv));
   int status = chip_main(argc, const_cast<const char**>(argv));
   shutdownRecorder();
+  // A recording the disk did not take is tried a last time; one that is
+  // still not written is said, and the run did not do all it was asked.
+  if (writeWaitingRecordingsAtEnd() > 0 && status == 0) status = 1;
   // Everything the engine printed went through the application log: see it
   // all on the console before the process ends.
   EM_flush();

@@ -8,9 +8,31 @@
 
 void installRecorderModule() { chip_provide_module("VCR", fluvaneVCR_query); }
 
+void tellRecordingWriteFailure(const FluvaneRecordings::WriteFailure& failure) {
+  if (failure.lost) {
+    VXLog::sharedVXLog().logError("the recording %s is lost: more than %zu recordings wait to be written",
+                     failure.path.c_str(), FluvaneRecordings::kWaitingCap);
+    return;
+  }
+  VXLog::sharedVXLog().logError(
+      "the recording %s could not be written: %s (kept in memory, tried again at the next "
+      "recording and at quit)",
+      failure.path.c_str(), failure.reason.c_str());
+}
+
+size_t writeWaitingRecordingsAtEnd() {
+  const std::vector<FluvaneRecordings::WriteFailure> lost = FluvaneRecordings::writeWaiting();
+  for (const FluvaneRecordings::WriteFailure& failure : lost) {
+    VXLog::sharedVXLog().logError("the recording %s could not be written and is lost: %s",
+                     failure.path.c_str(), failure.reason.c_str());
+  }
+  return lost.size();
+}
+
 void installCommandLineRecorder() {
   installRecorderModule();
   FluvaneRecordings::allowUploads();
+  FluvaneRecordings::setFailureListener(tellRecordingWriteFailure);
   FluvaneVCRHost host;
   host.recorded = [](std::unique_ptr<FluvaneSnippet> snippet) {
     FluvaneRecordings::keep(*snippet);

@@ -26,12 +26,19 @@
 //
 // shutdownRecorder stops the upload thread and forgets the VCRs (after the
 // engine has stopped).
+//
+// A recording the disk did not take waits in memory (FluvaneRecordings):
+// tellRecordingWriteFailure says such a failure on the terminal, and
+// writeWaitingRecordingsAtEnd, after shutdownRecorder, tries the waiting
+// ones a last time and says each that is lost. The chip program hears its
+// failures so; the instrument also tells the player.
 #ifndef RECORDER_FLUVANERECORDERHOST_H
 #define RECORDER_FLUVANERECORDERHOST_H
 
 #include <functional>
 #include <memory>
 
+#include "recorder/FluvaneRecordings.h"
 #include "recorder/FluvaneVCR.h"
 
 void installRecorderModule();
@@ -45,5 +52,9 @@ void VCR_SetRecordingController(RecordingControllerHooks hooks);
 
 void installApplicationRecorder(FluvaneVCRHost hooks = {});
 void shutdownRecorder();
+
+void tellRecordingWriteFailure(const FluvaneRecordings::WriteFailure& failure);
+// The number of recordings lost.
+size_t writeWaitingRecordingsAtEnd();
 
 #endif

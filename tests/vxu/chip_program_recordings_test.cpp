@@ -1,0 +1,84 @@
+// The chip program's recordings when the disk does not take them: a
+// recording that cannot be written is said on the terminal and waits in
+// memory; the end of the run tries it a last time, and one still not
+// written is said lost and ends the run with 1, while one the disk takes by
+// then is written under its stamp.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "chip_program_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A script that records one short performance, waits until the program has
+// handled it (kept or not, it is queued for playback), and then runs its
+// argument, if any, as a command (the test's way to clear the disk).
+const char kScript[] = R"(VCR p;
+p.use4playback();
+VCR r;
+r.use4record();
+r.record(62, 3, now);
+r.snapshot(now, 5, 1.0, 0.5, 0.25);
+10::samp => now;
+r.stop(now);
+while (!p.play()) 1::ms => now;
+<<< "handled" >>>;
+if (me.args() > 0) Std.system(me.arg(0));
+)";
+
+class ChipProgramRecordingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = ::testing::TempDir() + "chip_recordings_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    fs::remove_all(root);
+    recordings = root + "home/Documents/recordings";
+    fs::create_directories(root + "home/Documents");
+    // A file where the recordings' folder belongs: no recording can be
+    // written until it goes.
+    std::ofstream(recordings) << "in the way\n";
+    std::ofstream(root + "record.chip") << kScript;
+  }
+
+  CommandRun run(const std::string& args) {
+    return run_command("cd '" + root + "' && FLUVANE_HOME='" + root + "home' '" + chip_program() +
+                       "' --silent " + args + " 2>&1");
+  }
+
+  std::string root, recordings;
+};
+
+TEST_F(ChipProgramRecordingsTest, ARecordingTheDiskNeverTakesIsSaidLostAndEndsTheRunWithOne) {
+  CommandRun r = run("record.chip");
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string said = "the recording " + recordings + " could not be written: Not a directory";
+  const std::string lost =
+      "the recording " + recordings + " could not be written and is lost: Not a directory";
+  EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(lost), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("\"handled\""), r.out.find(lost)) << r.out;
+  EXPECT_TRUE(fs::is_regular_file(recordings));
+}
+
+TEST_F(ChipProgramRecordingsTest, ARecordingTheDiskTakesByTheEndIsWrittenThen) {
+  CommandRun r = run("--caution-to-the-wind 'record.chip:rm " + recordings + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("the recording " + recordings + " could not be written: Not a directory"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("is lost"), std::string::npos) << r.out;
+  ASSERT_TRUE(fs::is_directory(recordings)) << r.out;
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(recordings)) {
+    kept++;
+    EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+  }
+  EXPECT_EQ(kept, 1) << r.out;
+}
+
+}  // namespace
