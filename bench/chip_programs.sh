@@ -17,10 +17,16 @@
 #                   half as many: a ratio of 2 is linear
 #   1000 shreds     1000 shreds waking every sample for 1 s of audio,
 #                   against real time and Lua coroutines (CPU only)
+#   print           bench/programs/print_lines.chip printing 400,000 lines
+#                   of 200 characters (to /dev/null, as every case), against
+#                   10,000 of them: a ratio of 40 is linear
 # and the peak memory of a shred and of a voice (peak resident size over that
-# of an empty program, divided by their number), and the peak memory after
+# of an empty program, divided by their number), the peak memory after
 # 1,000 and after 20,000 adds of a one-line file by Machine.add, each added
-# shred ending before the next add (needs GNU time). Without valgrind the
+# shred ending before the next add, and the peak memory of printing 10,000
+# and 400,000 lines, which the bounded queue between the program and the
+# log's thread keeps apart by no more than the log's list of lines (needs
+# GNU time). Without valgrind the
 # instruction columns show "-"; without lua5.4 the Lua rows show only
 # Chip's figures (make bench installs both first).
 # Usage: bench/chip_programs.sh [build-dir]
@@ -66,11 +72,12 @@ paired_cpu() {
 }
 
 # Instructions executed by one run of a command (callgrind's total); "-"
-# without valgrind.
+# without valgrind. The command's own output is dropped.
 instructions() {
   [ -n "$valgrind" ] || { echo -; return; }
-  "$valgrind" --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" 2>&1 >/dev/null |
-    awk '/Collected :/ { n = $NF } END { print (n == "" ? "-" : n) }'
+  "$valgrind" --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
+    --log-file="$work/callgrind.log" "$@" >/dev/null 2>&1 || true
+  awk '/Collected :/ { n = $NF } END { print (n == "" ? "-" : n) }' "$work/callgrind.log"
 }
 
 # One line: case, Chip's and the reference's instructions and their ratio,
@@ -163,6 +170,13 @@ read -r c r <<< "$(paired_cpu "$chip --silent --srate44100 $here/programs/shreds
 row "1000 shreds, 1 s / real" - - "$c" "1.000" "< 1x"
 row "  / Lua coroutines" - - "$c" "$r" ""
 
+# Printing 400,000 lines against 10,000: linear when the ratio is 40.
+print_big="$here/programs/print_lines.chip:400000"
+print_small="$here/programs/print_lines.chip:10000"
+read -r c r <<< "$(paired_cpu "$chip --silent $print_big" "$chip --silent $print_small")"
+row "print 400,000 / 10,000" "$(instructions "$chip" --silent "$print_big")" \
+    "$(instructions "$chip" --silent "$print_small")" "$c" "$r" "linear (40x)"
+
 if [ -n "$gnu_time" ]; then
   peak_kb() { "$gnu_time" -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
   idle=$(peak_kb "$chip" --silent "$here/programs/idle.chip")
@@ -176,4 +190,11 @@ if [ -n "$gnu_time" ]; then
   awk -v a="$adds_1k" -v b="$adds_20k" 'BEGIN {
     printf "peak memory: %d KB after 1,000 adds, %d KB after 20,000 (%.0f bytes per add)\n",
            a, b, (b - a) * 1024 / 19000 }'
+  # The printing program's output to /dev/null, GNU time's figure to a file.
+  quiet_peak_kb() { "$gnu_time" -o "$work/peak" -f %M "$@" >/dev/null 2>&1; tail -n 1 "$work/peak"; }
+  print_10k=$(quiet_peak_kb "$chip" --silent "$print_small")
+  print_400k=$(quiet_peak_kb "$chip" --silent "$print_big")
+  awk -v a="$print_10k" -v b="$print_400k" 'BEGIN {
+    printf "peak memory: %d KB printing 10,000 lines of 200 characters, %d KB printing 400,000\n",
+           a, b }'
 fi

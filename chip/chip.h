@@ -9,8 +9,10 @@
 //      machine has stopped; chip_stop_machine asks a running machine to
 //      stop from any thread.
 //   2. Log sink. Everything the engine prints goes through one EM_Sink:
-//      standard error until the host installs its own with EM_set_sink;
-//      EM_flush returns once all of it is out.
+//      standard error (and standard output for the few reports that belong
+//      there) until the host installs its own with EM_set_sink; EM_flush
+//      returns once all of it is out, and EM_quitting tells it that the
+//      process is ending on a quit signal.
 //   3. Audio device. The engine computes; a Chip_Audio_Device the host
 //      installs with chip_set_audio_device moves its buffers to and from
 //      the sound card (its start receives the machine as its user data,
@@ -70,7 +72,8 @@ bool chip_main_runs_engine(int argc, const char** argv);
 void chip_stop_machine(Chip_VM* machine);
 
 // ---------------------------------------------------------------------------
-// 2. Log sink: EM_Sink, EM_set_sink and EM_flush (chip/util/chip_errmsg.h).
+// 2. Log sink: EM_Sink, EM_set_sink, EM_flush and EM_quitting
+//    (chip/util/chip_errmsg.h).
 
 // ---------------------------------------------------------------------------
 // 3. Audio device.

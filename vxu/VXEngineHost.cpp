@@ -65,11 +65,12 @@ VXALLDevice& device() {
 }
 
 void flushSharedLog() { VXLog::sharedVXLog().flushLog(); }
+void quitSharedLog() { VXLog::sharedVXLog().quitting(); }
 
 }  // namespace
 
 void VXEngineHost::install() {
-  static const EM_Sink sink{VX_vlogf, flushSharedLog};
+  static const EM_Sink sink{VX_vlogf, flushSharedLog, VX_voutf, quitSharedLog};
   VXLog::sharedVXLog().prepareThread();
   EM_set_sink(&sink);
   chip_set_audio_device(&device());

@@ -1,6 +1,7 @@
 // What the application installs into the language engine before starting
 // it: the engine knows nothing of the framework, so its host hands it the
-// application log as its log sink, the audio layer (VXALL) as its audio
+// application log as its log sink (for standard error and standard output
+// alike, and to be told of a quit), the audio layer (VXALL) as its audio
 // device, and the integration class VXIgn as the module for its place in the
 // compiler's load order.
 //

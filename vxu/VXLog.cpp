@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,23 +32,25 @@ std::atomic<std::uint64_t> g_nextSerial{1};
 std::atomic<VXLog*> g_shared{nullptr};
 std::atomic<std::uint64_t> g_sharedSerial{0};
 
-// The unfinished lines of one thread, one per log that has any.
+// The unfinished lines of one thread, one per log and stream that has any
+// (standard output's apart: its pieces never join a console line).
 struct ThreadLines {
   struct Pending {
     std::uint64_t serial;
+    bool output;
     std::string text;
     bool prepared;  // set up ahead of need (VXLog::prepareThread): kept
   };
   std::vector<Pending> pending;
 
-  std::string& forLog(std::uint64_t serial, bool prepare = false) {
+  std::string& forLog(std::uint64_t serial, bool output = false, bool prepare = false) {
     for (Pending& p : pending) {
-      if (p.serial == serial) {
+      if (p.serial == serial && p.output == output) {
         p.prepared = p.prepared || prepare;
         return p.text;
       }
     }
-    pending.push_back({serial, std::string(), prepare});
+    pending.push_back({serial, output, std::string(), prepare});
     return pending.back().text;
   }
 
@@ -67,7 +70,12 @@ struct ThreadLines {
     VXLog* shared = g_shared.load();
     if (!shared) return;
     for (Pending& p : pending) {
-      if (!p.text.empty() && p.serial == g_sharedSerial.load()) shared->logMessage(std::move(p.text));
+      if (p.text.empty() || p.serial != g_sharedSerial.load()) continue;
+      if (p.output) {
+        shared->logOutput(std::move(p.text));
+      } else {
+        shared->logMessage(std::move(p.text));
+      }
     }
   }
 };
@@ -306,12 +314,14 @@ bool saveCopy(int from, const std::string& to, const std::optional<std::string>&
 
 namespace {
 
-// Set once standard error's reader has gone away (a closed pipe).
+// Set once standard error's (standard output's) reader has gone away (a
+// closed pipe).
 std::atomic<bool> g_stderrClosed{false};
+std::atomic<bool> g_stdoutClosed{false};
 
-// Writes the line and a newline on standard error without allocating (a
-// report of memory running out goes this way too); false when it failed.
-bool writeLineToStderr(const char* line, size_t length) {
+// Writes the line and a newline on fd without allocating (a report of
+// memory running out goes this way too); false when it failed.
+bool writeLineTo(int fd, const char* line, size_t length) {
   struct iovec parts[2];
   parts[0].iov_base = const_cast<char*>(line);
   parts[0].iov_len = length;
@@ -319,7 +329,7 @@ bool writeLineToStderr(const char* line, size_t length) {
   parts[1].iov_len = 1;
   int first = 0;
   while (first < 2) {
-    ssize_t n = ::writev(STDERR_FILENO, parts + first, 2 - first);
+    ssize_t n = ::writev(fd, parts + first, 2 - first);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -334,24 +344,22 @@ bool writeLineToStderr(const char* line, size_t length) {
   return true;
 }
 
-}  // namespace
-
-void VXLog::printToStderr(const std::string& line) { printTextToStderr(line.data(), line.size()); }
-
-void VXLog::printTextToStderr(const char* line, size_t length) {
-  if (g_stderrClosed.load(std::memory_order_relaxed)) return;
+// The line and a newline on fd, which ends for the rest of the process
+// (closed set) once its reader has gone away.
+void printText(int fd, std::atomic<bool>& closed, const char* line, size_t length) {
+  if (closed.load(std::memory_order_relaxed)) return;
   // A write to a pipe whose reader is gone raises SIGPIPE on this thread;
   // blocked here, the write fails with EPIPE instead, and the signal it left
   // pending is taken back before the mask is restored. From then on nothing
-  // more is written to the console: every later line would fail the same
+  // more is written to that stream: every later line would fail the same
   // way, and a handler that itself reports on the console would only raise
   // the signal again. The file and the entries still get every line.
   sigset_t pipeSignal, previous;
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-  if (!writeLineToStderr(line, length) && errno == EPIPE) {
-    g_stderrClosed.store(true);
+  if (!writeLineTo(fd, line, length) && errno == EPIPE) {
+    closed.store(true);
     if (!sigismember(&previous, SIGPIPE)) {
       struct timespec noWait {};
       while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
@@ -359,6 +367,20 @@ void VXLog::printTextToStderr(const char* line, size_t length) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace
+
+void VXLog::printToStderr(const std::string& line) { printTextToStderr(line.data(), line.size()); }
+
+void VXLog::printToStdout(const std::string& line) { printTextToStdout(line.data(), line.size()); }
+
+void VXLog::printTextToStderr(const char* line, size_t length) {
+  printText(STDERR_FILENO, g_stderrClosed, line, length);
+}
+
+void VXLog::printTextToStdout(const char* line, size_t length) {
+  printText(STDOUT_FILENO, g_stdoutClosed, line, length);
 }
 
 std::unique_ptr<VXLog> VXLog::start(const std::string& logDirectory, ConsoleSink console,
@@ -493,8 +515,23 @@ void VXLog::logWithCStringSync(bool sync, const char* format, ...) {
 }
 
 void VXLog::logWithCStringSyncArgs(bool sync, const char* format, va_list args) {
+  collectText(Kind::Line, sync, format, args);
+}
+
+void VXLog::logOutput(std::string message) { handOn(std::move(message), false, Kind::Output); }
+
+void VXLog::outputWithCStringArgs(const char* format, va_list args) {
+  collectText(Kind::Output, false, format, args);
+}
+
+void VXLog::setOutputSink(ConsoleSink output) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  output_ = output ? std::move(output) : ConsoleSink(&VXLog::printToStdout);
+}
+
+void VXLog::collectText(Kind kind, bool sync, const char* format, va_list args) {
   try {
-    collectLines(sync, format, args);
+    collectLines(kind, sync, format, args);
   } catch (const std::bad_alloc&) {
     // No memory to collect or queue the text: it goes straight to the
     // console, cut to a fixed buffer (lines still queued may follow it).
@@ -506,21 +543,25 @@ void VXLog::logWithCStringSyncArgs(bool sync, const char* format, va_list args) 
     if (length <= 0) return;
     size_t size = std::min(static_cast<size_t>(length), sizeof text - 1);
     if (text[size - 1] == '\n') size--;
-    printTextToStderr(text, size);
+    if (kind == Kind::Output) {
+      printTextToStdout(text, size);
+    } else {
+      printTextToStderr(text, size);
+    }
   }
 }
 
 void VXLog::prepareThread() {
-  std::string& line = t_lines.forLog(serial_, true);
+  std::string& line = t_lines.forLog(serial_, false, true);
   line.reserve(kPreparedLine);
 }
 
-void VXLog::collectLines(bool sync, const char* format, va_list args) {
+void VXLog::collectLines(Kind kind, bool sync, const char* format, va_list args) {
   std::string text = formatText(format, args);
   if (text.empty()) return;
   std::vector<std::string> lines;
   {
-    std::string& line = t_lines.forLog(serial_);
+    std::string& line = t_lines.forLog(serial_, kind == Kind::Output);
     size_t at = 0;
     while (at < text.size()) {
       size_t newline = text.find('\n', at);
@@ -540,7 +581,7 @@ void VXLog::collectLines(bool sync, const char* format, va_list args) {
   }
   // Handed on after the buffer is settled, so that nothing here depends on
   // what writing a line does.
-  for (std::string& l : lines) handOn(std::move(l), sync);
+  for (std::string& l : lines) handOn(std::move(l), sync, kind);
 }
 
 void VXLog::handOn(std::string message, bool sync, Kind kind) {
@@ -548,15 +589,83 @@ void VXLog::handOn(std::string message, bool sync, Kind kind) {
     writeLine(message, true, kind);
     return;
   }
-  if (waitForEachLine_.load()) {
-    worker_.perform([this, &message, kind] { writeLine(message, false, kind); }, true);
-    return;
+  const std::size_t cost = message.size() + kLineCost;
+  if (!admit(cost)) return;  // a stalled console after a quit
+  try {
+    worker_.perform([this, message = std::move(message), kind, cost] {
+      writeLine(message, false, kind);
+      taken(cost, true);
+    });
+  } catch (...) {
+    taken(cost, false);  // never queued (memory ran short)
+    throw;
   }
-  queued_.fetch_add(1);
-  worker_.perform([this, message = std::move(message), kind] {
-    writeLine(message, false, kind);
-    if (queued_.fetch_sub(1) == 1) syncFile();  // idle: make it durable
-  });
+  if (waitForEachLine_.load()) flushLog();
+}
+
+bool VXLog::admit(std::size_t cost) {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  auto fits = [&] { return queuedBytes_ == 0 || queuedBytes_ + cost <= kQueueBytes; };
+  // The log thread makes the room: it never waits for it (it logs only
+  // now and then, so it cannot fill the queue by itself).
+  if (!fits() && !worker_.isCurrent()) {
+    waiting_++;
+    const bool room = await(lock, room_, fits);
+    waiting_--;
+    if (!room) return false;
+  }
+  queuedBytes_ += cost;
+  queuedLines_++;
+  return true;
+}
+
+void VXLog::taken(std::size_t cost, bool written) {
+  bool idle;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queuedBytes_ -= cost;
+    queuedLines_--;
+    if (written) written_++;
+    idle = queuedLines_ == 0;
+    // The waiting callers go on once half the queue is free, so that they
+    // and the log thread take turns in long stretches rather than line by
+    // line.
+    if (waiting_ > 0 && queuedBytes_ <= kQueueBytes / 2) room_.notify_all();
+  }
+  if (idle && written) syncFile();  // idle: make it durable
+}
+
+template <typename Done>
+bool VXLog::await(std::unique_lock<std::mutex>& lock, std::condition_variable& signal, Done done) {
+  if (!quitting_) signal.wait(lock, [&] { return done() || quitting_; });
+  if (done()) return true;
+  // After a quit, only while the log thread still gets lines out: a console
+  // that took nothing for kStallSeconds has a reader that is gone or
+  // stopped, and nothing waits for it any more.
+  using Clock = std::chrono::steady_clock;
+  const auto stall = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(kStallSeconds));
+  std::uint64_t seen = written_;
+  Clock::time_point since = Clock::now();
+  while (!done()) {
+    if (stalled_) return false;
+    signal.wait_for(lock, stall / 10);
+    const Clock::time_point now = Clock::now();
+    if (written_ != seen) {
+      seen = written_;
+      since = now;
+    } else if (now - since >= stall) {
+      stalled_ = true;
+    }
+  }
+  return true;
+}
+
+void VXLog::quitting() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  quitting_ = true;
+  room_.notify_all();
+  flushed_.notify_all();
 }
 
 void VXLog::writeLine(const std::string& message, bool syncNow, Kind kind) {
@@ -567,9 +676,9 @@ void VXLog::writeLine(const std::string& message, bool syncNow, Kind kind) {
   // end the log's thread, nor the caller).
   try {
     const bool shown = kind == Kind::Error ||
-                       (!consoleQuiet_.load() &&
-                        (kind == Kind::Line || detailsToConsole_.load()));
-    if (shown) console_(message);
+                       (!consoleQuiet_.load() && (kind == Kind::Line || kind == Kind::Output ||
+                                                  detailsToConsole_.load()));
+    if (shown) (kind == Kind::Output ? output_ : console_)(message);
     std::string line =
         "[" + platform::formatDate(platform::kDateLogLine, platform::Clock::now()) + "] " + message;
     if (file_.fd >= 0) {
@@ -589,7 +698,25 @@ void VXLog::syncFile() {
 }
 
 void VXLog::flushLog() {
-  worker_.perform([this] { syncFile(); }, true);
+  if (worker_.isCurrent()) {
+    syncFile();
+    return;
+  }
+  std::uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    ticket = ++flushesAsked_;
+  }
+  // Every line posted before the ticket was taken is written when its turn
+  // comes (or a later ticket's: calls run in the order they were posted).
+  worker_.perform([this, ticket] {
+    syncFile();
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    flushesDone_ = std::max(flushesDone_, ticket);
+    flushed_.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  await(lock, flushed_, [&] { return flushesDone_ >= ticket; });
 }
 
 void VXLog::keepEntry(std::string line) {
@@ -724,6 +851,10 @@ void VXLog::purgeSavedLogs() {
 
 void VX_vlogf(const char* format, va_list args) {
   VXLog::sharedVXLog().logWithCStringSyncArgs(false, format, args);
+}
+
+void VX_voutf(const char* format, va_list args) {
+  VXLog::sharedVXLog().outputWithCStringArgs(format, args);
 }
 
 void VX_vlogMessage(const char* format, va_list args) {

@@ -17,6 +17,35 @@
 // synced. At normal process exit the shared log is flushed, and lines logged
 // after that are written before the call returns.
 //
+// The queue between the callers and the log thread is bounded: it holds at
+// most kQueueBytes, each line counted as its length and kLineCost for its
+// keeping (a line longer than the bound still goes in alone). A caller that
+// finds it full waits until the log thread has written it down to half,
+// so a program that prints faster than the console takes its lines (a
+// slow terminal, a pager that stopped reading) is held back instead of
+// growing without end, and no line is lost. Every caller waits so, the
+// audio thread included: its lines are the running program's output too,
+// and it is held only as long as the console holds the log thread. A
+// waiting caller keeps the locks it holds (the engine's log mutex, say);
+// the log thread takes none of them, so the wait ends as soon as the
+// console takes lines again. The log thread itself never waits for room
+// (it is the one that makes it).
+//
+// Lines for standard output (logOutput, outputWithCStringArgs, VX_voutf)
+// take the same queue, so that on a terminal where both streams meet they
+// appear in the order they were made; their console is standard output
+// (setOutputSink for a test), and they are kept in the file and the list as
+// any line.
+//
+// A quit (quitting(), when the process is ending on a signal) must end the
+// process promptly even when the console's reader is gone or stopped and
+// the log thread sits in a write that never returns. From then on callers
+// and flushLog() wait only while the log thread still gets lines out: once
+// it has written none for kStallSeconds, the console is taken for stalled,
+// and the waits end at once. That is the one case in which lines are lost:
+// those still queued, and those that find the queue full, never reach the
+// console nor the file.
+//
 // Two kinds of entry:
 //  - log...() take a printf-style format; each call is one message, whatever
 //    it contains.
@@ -83,6 +112,7 @@
 #define VXU_VXLOG_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +142,8 @@ class VXLog {
   // reader of standard error has gone away (a closed pipe: EPIPE), console
   // writing ends for the rest of the process, without SIGPIPE being raised.
   static void printToStderr(const std::string& line);
+  // The same for standard output: the console of the output lines.
+  static void printToStdout(const std::string& line);
 
   // Runs whose logs may be written in one directory at once (see Files).
   static constexpr int kLogSlots = 16;
@@ -164,6 +196,14 @@ class VXLog {
   void logWithCStringSync(bool sync, const char* format, ...) VX_PRINTF_LIKE(3, 4);
   void logWithCStringSyncArgs(bool sync, const char* format, va_list args) VX_PRINTF_LIKE(3, 0);
 
+  // Text for standard output (see above): one message, or formatted text
+  // collected into lines through the calling thread's output line buffer
+  // (apart from its other one); asynchronous.
+  void logOutput(std::string message);
+  void outputWithCStringArgs(const char* format, va_list args) VX_PRINTF_LIKE(2, 0);
+  // Where the output lines go (standard output unless set).
+  void setOutputSink(ConsoleSink output);
+
   // Sets up the calling thread's line buffer for this log now, with room
   // for a line of kPreparedLine bytes, and keeps it: a later line (the report
   // of memory running out, say) finds it ready.
@@ -171,8 +211,20 @@ class VXLog {
   static constexpr std::size_t kPreparedLine = 1024;
 
   // Waits until every line posted before the call is on the console and in
-  // the file, and the file is synced to disk.
+  // the file, and the file is synced to disk (after quitting(), see above).
   void flushLog();
+
+  // The bound of the queue (see above): 256 KB holds four full pipes' worth
+  // of lines, so a program is held back only by a console that is really
+  // behind, in a fraction of a megabyte; kLineCost, about what keeping a
+  // queued line costs besides its text, bounds the queue in lines as well
+  // (2048 short lines).
+  static constexpr std::size_t kQueueBytes = 256 * 1024;
+  static constexpr std::size_t kLineCost = 128;
+
+  // The process is ending on a quit signal (see above).
+  void quitting();
+  static constexpr double kStallSeconds = 0.5;
 
   // The dated lines of this log, oldest first, with the middle left out
   // when the list grew past its bounds (see above).
@@ -209,15 +261,28 @@ class VXLog {
   // directory is "".
   VXLog(std::string logDirectory, ConsoleSink console, bool rotate, bool quiet);
 
-  enum class Kind { Line, Detail, Error };
+  enum class Kind { Line, Detail, Error, Output };
   void handOn(std::string message, bool sync, Kind kind = Kind::Line);
+  // Room in the queue for a line of that cost, waited for when needed;
+  // false when the line is to be left out (a stalled console after a quit).
+  bool admit(std::size_t cost);
+  // A queued line of that cost is gone: written, or never posted.
+  void taken(std::size_t cost, bool written);
+  // Waits on `signal` under `lock` until done(): see quitting().
+  template <typename Done>
+  bool await(std::unique_lock<std::mutex>& lock, std::condition_variable& signal, Done done);
+  // logWithCStringSyncArgs and outputWithCStringArgs.
+  void collectText(Kind kind, bool sync, const char* format, va_list args) VX_PRINTF_LIKE(4, 0);
   // One formatted message of that kind, a trailing newline dropped.
   void handOnLine(Kind kind, const char* format, va_list args) VX_PRINTF_LIKE(3, 0);
-  // printToStderr for `length` bytes of text; allocates nothing.
+  // printToStderr and printToStdout for `length` bytes of text; allocate
+  // nothing.
   static void printTextToStderr(const char* line, std::size_t length);
-  // Collects formatted text into the calling thread's line buffer and hands
-  // on the lines it completes; throws std::bad_alloc when memory is short.
-  void collectLines(bool sync, const char* format, va_list args) VX_PRINTF_LIKE(3, 0);
+  static void printTextToStdout(const char* line, std::size_t length);
+  // Collects formatted text into the calling thread's line buffer for that
+  // kind (Line or Output) and hands on the lines it completes; throws
+  // std::bad_alloc when memory is short.
+  void collectLines(Kind kind, bool sync, const char* format, va_list args) VX_PRINTF_LIKE(4, 0);
   // Console (when it takes the kind), entries and file, under the lock.
   void writeLine(const std::string& message, bool syncFile, Kind kind);
   void syncFile();
@@ -240,7 +305,21 @@ class VXLog {
   bool headFull_ = false;
   std::uint64_t leftOut_ = 0;       // lines dropped between head and tail
   File file_;
-  std::atomic<int> queued_{0};             // lines posted, not yet written
+  ConsoleSink output_{&VXLog::printToStdout};  // under mutex_
+
+  // The queue's state (see above), under queueMutex_.
+  std::mutex queueMutex_;
+  std::condition_variable room_;     // the queue went down to half
+  std::condition_variable flushed_;  // a flush's turn came
+  std::size_t queuedBytes_ = 0;      // of lines posted, not yet written
+  std::size_t queuedLines_ = 0;
+  std::size_t waiting_ = 0;          // callers waiting for room
+  std::uint64_t written_ = 0;        // lines written so far
+  std::uint64_t flushesAsked_ = 0;   // flushLog calls so far
+  std::uint64_t flushesDone_ = 0;    // the latest of them whose turn came
+  bool quitting_ = false;
+  bool stalled_ = false;             // the console took nothing after a quit
+
   std::atomic<bool> waitForEachLine_{false};  // set at process exit
   std::atomic<bool> detailsToConsole_{false};
   std::atomic<bool> consoleQuiet_{false};
@@ -251,6 +330,9 @@ class VXLog {
 // buffer, asynchronously.
 void VX_logf(const char* format, ...) VX_PRINTF_LIKE(1, 2);
 void VX_vlogf(const char* format, va_list args) VX_PRINTF_LIKE(1, 0);
+// Text for standard output through the shared log's output line buffer,
+// asynchronously (outputWithCStringArgs).
+void VX_voutf(const char* format, va_list args) VX_PRINTF_LIKE(1, 0);
 // One message of the shared log per call, asynchronously (as log()): the
 // sink the framework's hosts give libraries that log whole messages (the
 // graphics library).

@@ -402,6 +402,9 @@ class Watcher {
         EM_printf("%s", kBrokenPipe);
         continue;
       }
+      // First of all the sink learns of the quit: the note and the stop must
+      // not wait for ever on a console whose reader is gone or stopped.
+      EM_quitting();
       EM_printf("%s", kCleaningUp);
       std::unique_lock<std::mutex> lock(mutex_);
       while (!done_) {

@@ -479,7 +479,7 @@ double get_width(Frame_Slot& s) { return osc(s).width(); }
 unsigned long osc_pmsg(Chip_Object* SELF, const char* msg, void*, Chip_VM_Shred*) {
   if (!msg || std::strcmp(msg, "print") != 0) return 0;
   auto* o = static_cast<Oscillator*>(frame_object(SELF, osc_offset_data));
-  EM_printf("SinOsc: (freq=%f)", o ? o->freq() : 0.0);
+  EM_outf("SinOsc: (freq=%f)", o ? o->freq() : 0.0);  // on standard output
   return 1;
 }
 

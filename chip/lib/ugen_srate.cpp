@@ -72,7 +72,7 @@ unsigned long srate_pmsg(Chip_Object* SELF, const char* MSG, void*, Chip_VM_Shre
   if (!MSG || std::string(MSG) != "print") return 0;
   Frame_Obj* obj = frame_object(SELF, srate_offset_data);
   const double factor = obj ? static_cast<SRate_Obj*>(obj)->factor() : 0.0;
-  EM_printf("SRateConverter: (factor=%f)", factor);
+  EM_outf("SRateConverter: (factor=%f)", factor);  // on standard output
   return 1;
 }
 

@@ -40,7 +40,9 @@ int check_type(OSCbuf* buf, char expected, char adding) {
     if (next == '\0') {
       return fail("According to the type tag I didn't expect any more arguments.", OSC_ERR_TYPE);
     }
-    EM_printf("* Expected %c, string now %s\n", adding, buf->type_cursor);
+    // The note goes to standard output; the error line that follows it, to
+    // standard error.
+    EM_outf("* Expected %c, string now %s\n", adding, buf->type_cursor);
     return fail("According to the type tag I expected an argument of a different type.",
                 OSC_ERR_TYPE);
   }

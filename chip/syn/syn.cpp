@@ -15,11 +15,16 @@ int little_endian = 0;
 
 namespace {
 
-// One line through the engine's printing (the application log).
-void print_line(const char* format, va_list args) {
+// One line through the engine's printing (the application log), on
+// standard error or standard output.
+void print_line(const char* format, va_list args, bool out = false) {
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
-  EM_printf("%s\n", text);
+  if (out) {
+    EM_outf("%s\n", text);
+  } else {
+    EM_printf("%s\n", text);
+  }
 }
 
 }  // namespace
@@ -31,12 +36,19 @@ void syn_warn(const char* format, ...) {
   va_end(args);
 }
 
+void syn_out(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  print_line(format, args, true);
+  va_end(args);
+}
+
 // ---------------------------------------------------------------------------
 // SynError
 
 SynError::SynError(const char* text, TYPE kind) : Frame_Error(text), type(kind) {}
 
-void SynError::printMessage() const { syn_warn("%s", message); }
+void SynError::printMessage() const { syn_out("%s", message); }
 
 // ---------------------------------------------------------------------------
 // Syn

@@ -14,7 +14,9 @@
 // through the engine's printing (the application log, on standard error), so
 // they keep their order with what scripts print. Bad parameters are
 // corrected and reported with syn_warn(); a message that a bad parameter
-// would repeat every sample is kept to one per object with a SynOnce.
+// would repeat every sample is kept to one per object with a SynOnce. The
+// envelopes' corrections and SynError::printMessage() go to standard output
+// instead (syn_out), by the same ordered way.
 //
 // Errors. Syn::handleError() prints the message of an error of kind 2 or
 // above and throws a SynError; warnings (kind 0) are only printed, debug
@@ -54,6 +56,8 @@ inline float syn_float(double v) {
 // Prints one message line (the caller puts the prefix in the format; the
 // line feed is added) through the engine's printing.
 void syn_warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same on standard output.
+void syn_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The toolkit's error: a message (cut to 255 characters) and its kind. The
 // binding frame catches it (it is a Frame_Error) and prints it with the
@@ -70,7 +74,7 @@ class SynError : public Frame_Error {
   };
 
   explicit SynError(const char* message, TYPE type = FUNCTION_ARGUMENT);
-  // Prints the message and a line feed.
+  // Prints the message and a line feed on standard output.
   virtual void printMessage() const;
   virtual TYPE getType() const { return type; }
   const char* prefix() const override { return SYN_PREFIX; }

@@ -34,7 +34,7 @@ Envelope::Envelope() : rampTime(1.0f / (0.001f * Syn::srate)) {}
 void Envelope::updateRate() {
   float t = rampTime;
   if (t < 0.0f) {
-    syn_warn(SYN_PREFIX_ENVELOPE "negative times not allowed ... correcting!");
+    syn_out(SYN_PREFIX_ENVELOPE "negative times not allowed ... correcting!");
     t = -t;
   }
   rate = t == 0.0f ? SYN_FLOAT_MAX : step_or_jump((target - value) / (t * Syn::srate));
@@ -80,7 +80,7 @@ void Envelope::setTime(float t) {
 void Envelope::setRate(float r) {
   if (std::isnan(r)) return;
   if (r < 0.0f) {
-    syn_warn(SYN_PREFIX_ENVELOPE "negative rates not allowed ... correcting!");
+    syn_out(SYN_PREFIX_ENVELOPE "negative rates not allowed ... correcting!");
     r = -r;
   }
   rate = r;
@@ -158,7 +158,7 @@ void ADSR::setValue(float x) {
 void ADSR::setSustainLevel(float level) {
   if (std::isnan(level)) return;
   if (level < 0.0f) {
-    syn_warn(SYN_PREFIX_ADSR "sustain level out of range ... correcting!");
+    syn_out(SYN_PREFIX_ADSR "sustain level out of range ... correcting!");
     sustainLevel = 0.0f;
   } else {
     sustainLevel = finite(level);
@@ -170,7 +170,7 @@ void ADSR::setSustainLevel(float level) {
 void ADSR::setAttackRate(float r) {
   if (std::isnan(r)) return;
   if (r < 0.0f) {
-    syn_warn(SYN_PREFIX_ADSR "negative rates not allowed ... correcting!");
+    syn_out(SYN_PREFIX_ADSR "negative rates not allowed ... correcting!");
     r = -r;
   }
   attackRate = r;
@@ -179,7 +179,7 @@ void ADSR::setAttackRate(float r) {
 void ADSR::setDecayRate(float r) {
   if (std::isnan(r)) return;
   if (r < 0.0f) {
-    syn_warn(SYN_PREFIX_ADSR "negative rates not allowed ... correcting!");
+    syn_out(SYN_PREFIX_ADSR "negative rates not allowed ... correcting!");
     r = -r;
   }
   decayRate = r;
@@ -189,7 +189,7 @@ void ADSR::setDecayRate(float r) {
 void ADSR::setReleaseRate(float r) {
   if (std::isnan(r)) return;
   if (r < 0.0f) {
-    syn_warn(SYN_PREFIX_ADSR "negative rates not allowed ... correcting!");
+    syn_out(SYN_PREFIX_ADSR "negative rates not allowed ... correcting!");
     r = -r;
   }
   releaseRate = r;
@@ -199,7 +199,7 @@ void ADSR::setReleaseRate(float r) {
 void ADSR::setAttackTime(float t) {
   if (std::isnan(t)) return;
   if (t < 0.0f) {
-    syn_warn(SYN_PREFIX_ADSR "negative rates not allowed ... correcting!");
+    syn_out(SYN_PREFIX_ADSR "negative rates not allowed ... correcting!");
     t = -t;
   }
   attackRate = stage_rate(1.0f, t);
@@ -209,7 +209,7 @@ void ADSR::setDecayTime(float t) {
   if (std::isnan(t)) return;
   float used = t;
   if (t < 0.0f) {
-    syn_warn(SYN_PREFIX_ADSR "negative times not allowed ... correcting!");
+    syn_out(SYN_PREFIX_ADSR "negative times not allowed ... correcting!");
     used = -t;
   }
   decayRate = stage_rate(1.0f - sustainLevel, used);
@@ -222,7 +222,7 @@ void ADSR::setReleaseTime(float t) {
   if (std::isnan(t)) return;
   float used = t;
   if (t < 0.0f) {
-    syn_warn(SYN_PREFIX_ADSR "negative times not allowed ... correcting!");
+    syn_out(SYN_PREFIX_ADSR "negative times not allowed ... correcting!");
     used = -t;
   }
   // A time of 0 is the shortest release, also from a sustain level of 0.

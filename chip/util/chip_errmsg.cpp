@@ -61,14 +61,26 @@ void note_internal_error(c_constr fmt) {
   }
 }
 
-// The plain sink: straight to standard error, which is unbuffered.
+// The plain sink: straight to standard error, which is unbuffered, and to
+// standard output, flushed after each piece so that the two keep their
+// order on one terminal.
 void plain_vlogf(c_constr fmt, va_list args) { std::vfprintf(stderr, fmt, args); }
-void plain_flush() { std::fflush(stderr); }
+void plain_vout(c_constr fmt, va_list args) {
+  std::vfprintf(stdout, fmt, args);
+  std::fflush(stdout);
+}
+void plain_flush() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+void plain_quitting() {}
 
 // The installed sink; atomics, so a host or a test may swap it while other
 // threads print.
 std::atomic<void (*)(c_constr, va_list)> g_vlogf{plain_vlogf};
+std::atomic<void (*)(c_constr, va_list)> g_vout{plain_vout};
 std::atomic<void (*)()> g_flush{plain_flush};
+std::atomic<void (*)()> g_quitting{plain_quitting};
 
 void sink_vlogf(c_constr fmt, va_list args) { g_vlogf.load(std::memory_order_acquire)(fmt, args); }
 
@@ -210,15 +222,30 @@ void EM_logf(c_constr fmt, ...) {
   va_end(args);
 }
 
+void EM_voutf(c_constr fmt, va_list args) { g_vout.load(std::memory_order_acquire)(fmt, args); }
+
+void EM_outf(c_constr fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  EM_voutf(fmt, args);
+  va_end(args);
+}
+
 int EM_internal_errors() { return g_internal_errors.load(std::memory_order_relaxed); }
 
 void EM_set_sink(const EM_Sink* sink) {
   bool usable = sink && sink->vlogf && sink->flush;
   g_flush.store(usable ? sink->flush : plain_flush, std::memory_order_release);
+  g_quitting.store(usable && sink->quitting ? sink->quitting : plain_quitting,
+                   std::memory_order_release);
+  g_vout.store(!usable ? plain_vout : sink->vout ? sink->vout : sink->vlogf,
+               std::memory_order_release);
   g_vlogf.store(usable ? sink->vlogf : plain_vlogf, std::memory_order_release);
 }
 
 void EM_flush() { g_flush.load(std::memory_order_acquire)(); }
+
+void EM_quitting() { g_quitting.load(std::memory_order_acquire)(); }
 
 void EM_last_words(c_constr fmt, ...) {
   static std::atomic<bool> spoken{false};

@@ -9,6 +9,12 @@
 // install the application log, which prints on standard error and keeps a
 // file).
 //
+// A few reports belong on standard output instead (the machine's status,
+// the Open Sound Control writer's type-tag note, the toolkit's envelope
+// corrections and "print" messages): they are written with EM_outf, which
+// hands them to the same sink, so that they keep their place among the rest
+// when both streams reach one terminal.
+//
 // The module also keeps the source-position state that the lexer advances:
 // the running position of the current token and the list of line starts.
 #ifndef CHIP_CHIP_ERRMSG_H
@@ -47,20 +53,30 @@ extern int g_logstack;
 
 // Where the engine's text goes: vlogf receives every piece of output as a
 // printf-style format and its arguments (newlines included, none added);
-// flush returns once everything handed over so far is out. Both may be
-// called from any thread.
+// flush returns once everything handed over so far is out. vout receives
+// the pieces meant for standard output the same way, in one order with
+// vlogf's; a sink without it takes them with vlogf. quitting, when given,
+// is told that the process is ending on a quit signal: from then on the
+// sink must not hold the engine's threads (nor flush) for ever on output
+// nobody takes. All may be called from any thread.
 struct EM_Sink {
   void (*vlogf)(c_constr fmt, va_list args);
   void (*flush)();
+  void (*vout)(c_constr fmt, va_list args) = nullptr;
+  void (*quitting)() = nullptr;
 };
 
-// Installs the host's sink (its two functions are copied); null, or a sink
-// with a missing function, puts back the plain one (standard error).
-// Install it before the engine starts: swapping it later is safe, but text
-// in flight may reach either sink.
+// Installs the host's sink (its functions are copied); null, or a sink
+// without vlogf or flush, puts back the plain one (standard error, and
+// standard output for EM_outf). Install it before the engine starts:
+// swapping it later is safe, but text in flight may reach either sink.
 void EM_set_sink(const EM_Sink* sink);
 // Waits until everything printed so far has left the sink.
 void EM_flush();
+// The process is ending on a quit signal (SIGINT, SIGTERM, SIGHUP): tells
+// the sink, so that neither the engine's threads nor the exit wait for ever
+// on a console whose reader is gone or stopped.
+void EM_quitting();
 // Last words before the process ends at once (an internal error, a crash a
 // script asked for): the text (ending in a newline) goes through the sink
 // after everything printed before it, and is out when the call returns. A
@@ -83,6 +99,9 @@ void EM_printf(c_constr fmt, ...) __attribute__((format(printf, 1, 2)));
 // EM_logf is EM_printf under the name a log writer looks for; the engine
 // itself writes with EM_printf, and a library or host may use either.
 void EM_logf(c_constr fmt, ...) __attribute__((format(printf, 1, 2)));
+// Text for standard output (see the top), through the sink's vout.
+void EM_outf(c_constr fmt, ...) __attribute__((format(printf, 1, 2)));
+void EM_voutf(c_constr fmt, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Internal errors: faults of the engine itself rather than of a script.
 // Every report whose format names one ("internal error") is counted, on

@@ -325,11 +325,12 @@ void Chip_VM_Shreduler::status(Chip_VM_Status* record) {
 void Chip_VM_Shreduler::status() {
   status(&status_record);
   Chip_VM_Status& rec = status_record;
-  EM_printf("[chip](VM): status (now == %ldh%ldm%lds, %.1f samps) ...\n", (long)rec.t_hour,
-            (long)rec.t_minute, (long)rec.t_second, rec.now);
+  // On standard output, as the report a user asked for.
+  EM_outf("[chip](VM): status (now == %ldh%ldm%lds, %.1f samps) ...\n", (long)rec.t_hour,
+          (long)rec.t_minute, (long)rec.t_second, rec.now);
   for (Chip_VM_Shred_Status* entry : rec.list) {
     t_CPDUR ago = rec.srate ? (rec.now - entry->start) / rec.srate : 0.0;
-    EM_printf("    [shred id]: %ld  [source]: %s  [spork time]: %.2fs ago%s\n", (long)entry->id,
-              mini(entry->name.c_str()), ago, entry->has_event ? " (blocked)" : "");
+    EM_outf("    [shred id]: %ld  [source]: %s  [spork time]: %.2fs ago%s\n", (long)entry->id,
+            mini(entry->name.c_str()), ago, entry->has_event ? " (blocked)" : "");
   }
 }

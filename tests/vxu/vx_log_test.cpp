@@ -8,9 +8,14 @@
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <map>
 #include <memory>
@@ -24,6 +29,7 @@
 #include "platform/Clock.h"
 #include "platform/DateFormat.h"
 #include "platform/Paths.h"
+#include "support/waiting.h"
 #include "vxu/VXLog.h"
 
 namespace {
@@ -182,6 +188,222 @@ TEST_F(VXLogTest, FlushWaitsForEveryPostedLine) {
   std::vector<std::string> file = fileLinesOf(log->currentLogFilePath());
   ASSERT_EQ(file.size(), kCount);
   EXPECT_EQ(logtest::messageOf(file.back()), "line 1999");
+}
+
+// ---- the bounded queue ----
+
+// A console that holds the log thread at the first line it gets once held
+// (as a terminal nobody reads would) until it is opened; it records every
+// line, tagged with its stream.
+class HeldConsole {
+ public:
+  VXLog::ConsoleSink sink(const std::string& tag = "") {
+    return [this, tag](const std::string& line) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (holding_) {
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !holding_; });
+      }
+      lines_.push_back(tag + line);
+    };
+  }
+  void hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = true;
+  }
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, waiting::kBound, [this] { return held_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+  // Opens the console when it goes, also when a test ends early: declared
+  // after the log and its writers, it goes first, so that they can end.
+  struct OpenAtEnd {
+    HeldConsole& console;
+    ~OpenAtEnd() { console.open(); }
+  };
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool held_ = false;
+  std::vector<std::string> lines_;
+};
+
+// The state letter of a thread of this process (R running, S asleep, ...).
+char threadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+}
+
+// A thread that logs its lines of kPad characters each through log(), and
+// tells how far it got.
+struct Writer {
+  static constexpr int kLines = 1000;
+  static constexpr size_t kPad = 1000;
+  static std::string line(int writer, int i) {
+    return "writer " + std::to_string(writer) + " line " + std::to_string(i) + " " +
+           std::string(kPad, 'w');
+  }
+  // What a line takes of the queue.
+  static size_t cost(int writer, int i) { return line(writer, i).size() + VXLog::kLineCost; }
+
+  Writer(VXLog& log, int id) : thread([this, &log, id] {
+    tid.store(static_cast<pid_t>(gettid()));
+    for (int i = 0; i < kLines; i++) {
+      log.log("%s", line(id, i).c_str());
+      posted.store(i + 1);
+    }
+    done.store(true);
+  }) {}
+  ~Writer() {
+    if (thread.joinable()) thread.join();
+  }
+
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> posted{0};
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+// Writers that outrun a console which takes nothing wait for room once the
+// queue holds its bound, instead of growing it; when the console takes
+// lines again every line arrives, each writer's in its order. The lines
+// are four times the bound per writer.
+TEST_F(VXLogTest, WritersOutrunningAHeldConsoleWaitAndLoseNothing) {
+  for (int writers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    const std::string logDir = dir / ("writers" + std::to_string(writers));
+    ASSERT_TRUE(Paths::mkdirs(logDir));  // no note of making it
+    HeldConsole held;
+    auto log = VXLog::start(logDir, held.sink());
+    held.hold();
+    std::vector<std::unique_ptr<Writer>> threads;
+    HeldConsole::OpenAtEnd opener{held};
+    for (int w = 0; w < writers; w++) threads.push_back(std::make_unique<Writer>(*log, w));
+    ASSERT_TRUE(held.waitUntilHeld());
+
+    // Held: each writer has finished or is asleep, and together they have
+    // posted as much as the queue takes (a next line, at most the longest,
+    // would not fit).
+    const size_t longest = Writer::cost(writers - 1, Writer::kLines - 1);
+    auto postedCost = [&] {
+      size_t cost = 0;
+      for (int w = 0; w < writers; w++) {
+        for (int i = 0; i < threads[w]->posted.load(); i++) cost += Writer::cost(w, i);
+      }
+      return cost;
+    };
+    ASSERT_TRUE(waiting::until([&] {
+      bool allDone = true, allAsleep = true;
+      for (auto& t : threads) {
+        allDone = allDone && t->done.load();
+        allAsleep = allAsleep && (t->done.load() ||
+                                  (t->tid.load() > 0 && threadState(t->tid.load()) == 'S'));
+      }
+      return allDone || (allAsleep && postedCost() + longest > VXLog::kQueueBytes);
+    }));
+    for (auto& t : threads) EXPECT_FALSE(t->done.load()) << "a writer went through";
+    EXPECT_LE(postedCost(), VXLog::kQueueBytes);
+
+    held.open();
+    threads.clear();  // joined
+    log->flushLog();
+    const std::vector<std::string> lines = held.lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(writers * Writer::kLines));
+    std::vector<int> next(writers, 0);
+    for (const std::string& line : lines) {
+      int w = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "writer %d", &w), 1) << line.substr(0, 40);
+      ASSERT_TRUE(w >= 0 && w < writers);
+      ASSERT_EQ(line, Writer::line(w, next[w])) << "out of order or cut";
+      next[w]++;
+    }
+    EXPECT_EQ(messagesOf(fileLinesOf(log->currentLogFilePath())), lines);
+  }
+}
+
+// After a quit a console that takes nothing is given up: the writer waiting
+// for room and a flush return, and lines are lost, where before they would
+// wait for ever. (The console is opened at the end only so that the log's
+// thread can end with the test.)
+TEST_F(VXLogTest, AfterAQuitAStalledConsoleHoldsNobody) {
+  ASSERT_TRUE(Paths::mkdirs(dir / "quit"));
+  HeldConsole held;
+  auto log = VXLog::start(dir / "quit", held.sink());
+  held.hold();
+  Writer writer(*log, 0);
+  HeldConsole::OpenAtEnd opener{held};
+  ASSERT_TRUE(held.waitUntilHeld());
+  ASSERT_TRUE(waiting::until([&] {
+    return writer.done.load() || (writer.tid.load() > 0 && threadState(writer.tid.load()) == 'S');
+  }));
+  ASSERT_FALSE(writer.done.load());
+
+  log->quitting();
+  ASSERT_TRUE(waiting::until([&] { return writer.done.load(); }));
+  std::atomic<bool> flushed{false};
+  std::thread flusher([&] {
+    log->flushLog();
+    flushed.store(true);
+  });
+  const bool flushEnded = waiting::until([&] { return flushed.load(); });
+  held.open();
+  flusher.join();
+  EXPECT_TRUE(flushEnded);
+  log->flushLog();
+  // What did get out is a start of the writer's lines, in order.
+  const std::vector<std::string> lines = held.lines();
+  EXPECT_LT(lines.size(), static_cast<size_t>(Writer::kLines));
+  for (size_t i = 0; i < lines.size(); i++) {
+    ASSERT_EQ(lines[i], Writer::line(0, static_cast<int>(i)));
+  }
+}
+
+// ---- lines for standard output ----
+
+void output(VXLog& log, const char* format, ...) VX_PRINTF_LIKE(2, 3);
+void output(VXLog& log, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log.outputWithCStringArgs(format, args);
+  va_end(args);
+}
+
+// Lines for standard output reach their own console in the order of all
+// lines, each stream's unfinished text waiting for its own newline; the
+// file and the list keep both.
+TEST_F(VXLogTest, OutputLinesTakeTheirOwnConsoleInTheOrderOfAll) {
+  ASSERT_TRUE(Paths::mkdirs(dir / "out"));
+  HeldConsole both;  // never held: it records the two streams in one list
+  auto log = VXLog::start(dir / "out", both.sink("err: "));
+  log->setOutputSink(both.sink("out: "));
+  log->logWithCString("a\n");
+  output(*log, "b\n");
+  log->logWithCString("c ");
+  output(*log, "d ");
+  output(*log, "e\n");
+  log->logWithCString("f\n");
+  log->logOutput("g");
+  log->flushLog();
+  EXPECT_EQ(both.lines(),
+            (std::vector<std::string>{"err: a", "out: b", "out: d e", "err: c f", "out: g"}));
+  const std::vector<std::string> all = {"a", "b", "d e", "c f", "g"};
+  EXPECT_EQ(messagesOf(log->logEntries()), all);
+  EXPECT_EQ(messagesOf(fileLinesOf(log->currentLogFilePath())), all);
 }
 
 // A log that runs for days keeps its start and its latest lines in memory,

@@ -367,10 +367,12 @@ TEST_F(OscTest, PrintMessages) {
   set(t, "freq", 123.5);
   f_pmsg osc_pmsg = t->type_ref->ugen_info->pmsg;
   unsigned long accepted = 0;
-  Lines lines = printed_lines([&] { accepted = osc_pmsg(t, "print", nullptr, nullptr); });
+  PrintedStreams printed =
+      printed_streams([&] { accepted = osc_pmsg(t, "print", nullptr, nullptr); });
   EXPECT_EQ(accepted, 1u);
-  EXPECT_EQ(lines, Lines{"SinOsc: (freq=123.500000)"});
-  lines = printed_lines([&] { accepted = osc_pmsg(t, "other", nullptr, nullptr); });
+  EXPECT_EQ(printed.out, Lines{"SinOsc: (freq=123.500000)"});  // on standard output
+  EXPECT_TRUE(printed.err.empty());
+  Lines lines = printed_lines([&] { accepted = osc_pmsg(t, "other", nullptr, nullptr); });
   EXPECT_EQ(accepted, 0u);
   EXPECT_TRUE(lines.empty());
 

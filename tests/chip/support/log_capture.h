@@ -1,5 +1,7 @@
 // The engine prints through its log sink; these tests put a capturing sink
-// in its place while the code under test runs and read back what it printed.
+// in its place while the code under test runs and read back what it printed:
+// both streams as one (printed_lines), or standard error's and standard
+// output's apart (printed_streams).
 #ifndef TESTS_CHIP_LOG_CAPTURE_H
 #define TESTS_CHIP_LOG_CAPTURE_H
 
@@ -23,7 +25,13 @@ inline std::string& text() {
   return t;
 }
 
-inline void vlogf(const char* fmt, va_list args) {
+// What went to standard output, when printed_streams captures.
+inline std::string& outText() {
+  static std::string t;
+  return t;
+}
+
+inline void append(std::string& to, const char* fmt, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int n = std::vsnprintf(nullptr, 0, fmt, copy);
@@ -32,10 +40,29 @@ inline void vlogf(const char* fmt, va_list args) {
   std::string piece(static_cast<size_t>(n), '\0');
   std::vsnprintf(piece.data(), piece.size() + 1, fmt, args);
   std::lock_guard<std::mutex> guard(lock());
-  text() += piece;
+  to += piece;
 }
 
+inline void vlogf(const char* fmt, va_list args) { append(text(), fmt, args); }
+inline void vout(const char* fmt, va_list args) { append(outText(), fmt, args); }
+
 inline void flush() {}
+
+// The text as lines (an unfinished last line counts as a line).
+inline std::vector<std::string> lines_of(const std::string& all) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t newline = all.find('\n', at);
+    if (newline == std::string::npos) {
+      lines.push_back(all.substr(at));
+      break;
+    }
+    lines.push_back(all.substr(at, newline - at));
+    at = newline + 1;
+  }
+  return lines;
+}
 
 }  // namespace log_capture
 
@@ -55,18 +82,33 @@ std::vector<std::string> printed_lines(Fn fn) {
     std::lock_guard<std::mutex> guard(log_capture::lock());
     all.swap(log_capture::text());
   }
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < all.size()) {
-    size_t newline = all.find('\n', at);
-    if (newline == std::string::npos) {
-      lines.push_back(all.substr(at));
-      break;
-    }
-    lines.push_back(all.substr(at, newline - at));
-    at = newline + 1;
+  return log_capture::lines_of(all);
+}
+
+// The lines printed on each stream while fn ran.
+struct PrintedStreams {
+  std::vector<std::string> err;
+  std::vector<std::string> out;
+};
+
+template <typename Fn>
+PrintedStreams printed_streams(Fn fn) {
+  static const EM_Sink sink{log_capture::vlogf, log_capture::flush, log_capture::vout};
+  {
+    std::lock_guard<std::mutex> guard(log_capture::lock());
+    log_capture::text().clear();
+    log_capture::outText().clear();
   }
-  return lines;
+  EM_set_sink(&sink);
+  fn();
+  EM_set_sink(nullptr);
+  std::string err, out;
+  {
+    std::lock_guard<std::mutex> guard(log_capture::lock());
+    err.swap(log_capture::text());
+    out.swap(log_capture::outText());
+  }
+  return {log_capture::lines_of(err), log_capture::lines_of(out)};
 }
 
 #endif

@@ -286,6 +286,35 @@ TEST_F(SynToolkitTest, EnvelopeRampTakesItsTimeAtItsRate) {
   }
 }
 
+// The envelopes' corrections and an error's printMessage() go to standard
+// output; the toolkit's other messages to standard error.
+TEST_F(SynToolkitTest, EnvelopeCorrectionsAndPrintMessageGoToStandardOutput) {
+  struct Case {
+    const char* name;
+    std::function<void()> print;
+    std::vector<std::string> out, err;
+  };
+  const std::string bad = SYN_PREFIX "bad thing";
+  const std::vector<Case> cases = {
+      {"Envelope time", [] { Envelope().setTime(-0.5f); },
+       {"[chip](via Envelope): negative times not allowed ... correcting!"}, {}},
+      {"Envelope rate", [] { Envelope().setRate(-0.5f); },
+       {"[chip](via Envelope): negative rates not allowed ... correcting!"}, {}},
+      {"ADSR sustain", [] { ADSR().setSustainLevel(-0.2f); },
+       {"[chip](via ADSR): sustain level out of range ... correcting!"}, {}},
+      {"ADSR release", [] { ADSR().setReleaseTime(-0.2f); },
+       {"[chip](via ADSR): negative times not allowed ... correcting!"}, {}},
+      {"printMessage", [&] { SynError(bad.c_str()).printMessage(); }, {bad}, {}},
+      {"a warning", [&] { Syn::handleError(bad.c_str(), SynError::WARNING); }, {}, {bad}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrintedStreams printed = printed_streams(c.print);
+    EXPECT_EQ(printed.out, c.out);
+    EXPECT_EQ(printed.err, c.err);
+  }
+}
+
 TEST_F(SynToolkitTest, EnvelopeKeysAndCorrections) {
   Syn::srate = 44100.0f;
   Envelope e;

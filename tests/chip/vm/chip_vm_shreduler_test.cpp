@@ -403,8 +403,10 @@ TEST_F(ShredulerTest, TheStatusListsShredsByIdAndMarksBlockedOnes) {
   ASSERT_FALSE(vm->run(1));
   Chip_VM_Shreduler* s = vm->shreduler();
   s->now = 57600000;  // an hour at 16 kHz
-  std::vector<std::string> lines = printed_lines([&] { s->status(); });
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  // On standard output, nothing on standard error.
+  PrintedStreams printed = printed_streams([&] { s->status(); });
+  EXPECT_TRUE(printed.err.empty());
+  EXPECT_EQ(printed.out, (std::vector<std::string>{
                        "[chip](VM): status (now == 1h0m0s, 57600000.0 samps) ...",
                        "    [shred id]: 1  [source]: one.chip  [spork time]: 3600.00s ago",
                        "    [shred id]: 2  [source]: two.chip  [spork time]: 3600.00s ago (blocked)",
