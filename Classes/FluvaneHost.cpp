@@ -244,6 +244,9 @@ int main(int argc, char** argv) {
   platform::SignalWatcher signals([](int signal) {
     int none = 0;
     if (!g_quitSignal.compare_exchange_strong(none, signal)) return;  // quitting already
+    // A console nobody reads (a paused pager under --verbose) must not hold
+    // the termination steps back.
+    VXLog::sharedVXLog().quitting();
     quitOnMainLoop();
   });
   Options options;

@@ -625,7 +625,6 @@ void VXLog::taken(std::size_t cost, bool written) {
     std::lock_guard<std::mutex> lock(queueMutex_);
     queuedBytes_ -= cost;
     queuedLines_--;
-    if (written) written_++;
     idle = queuedLines_ == 0;
     // The waiting callers go on once half the queue is free, so that they
     // and the log thread take turns in long stretches rather than line by
@@ -639,22 +638,17 @@ template <typename Done>
 bool VXLog::await(std::unique_lock<std::mutex>& lock, std::condition_variable& signal, Done done) {
   if (!quitting_) signal.wait(lock, [&] { return done() || quitting_; });
   if (done()) return true;
-  // After a quit, only while the log thread still gets lines out: a console
-  // that took nothing for kStallSeconds has a reader that is gone or
+  // After a quit, only while the console takes lines: a console write that
+  // has not returned for kStallSeconds has a reader that is gone or
   // stopped, and nothing waits for it any more.
   using Clock = std::chrono::steady_clock;
   const auto stall = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(kStallSeconds));
-  std::uint64_t seen = written_;
-  Clock::time_point since = Clock::now();
   while (!done()) {
     if (stalled_) return false;
     signal.wait_for(lock, stall / 10);
-    const Clock::time_point now = Clock::now();
-    if (written_ != seen) {
-      seen = written_;
-      since = now;
-    } else if (now - since >= stall) {
+    const std::int64_t since = consoleSince_.load();
+    if (since != 0 && Clock::now().time_since_epoch().count() - since >= stall.count()) {
       stalled_ = true;
     }
   }
@@ -678,7 +672,15 @@ void VXLog::writeLine(const std::string& message, bool syncNow, Kind kind) {
     const bool shown = kind == Kind::Error ||
                        (!consoleQuiet_.load() && (kind == Kind::Line || kind == Kind::Output ||
                                                   detailsToConsole_.load()));
-    if (shown) (kind == Kind::Output ? output_ : console_)(message);
+    if (shown) {
+      // Marked while it runs, for a quit's waits (see await).
+      struct Mark {
+        std::atomic<std::int64_t>& since;
+        ~Mark() { since.store(0); }
+      } mark{consoleSince_};
+      consoleSince_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+      (kind == Kind::Output ? output_ : console_)(message);
+    }
     std::string line =
         "[" + platform::formatDate(platform::kDateLogLine, platform::Clock::now()) + "] " + message;
     if (file_.fd >= 0) {

@@ -40,11 +40,14 @@
 // A quit (quitting(), when the process is ending on a signal) must end the
 // process promptly even when the console's reader is gone or stopped and
 // the log thread sits in a write that never returns. From then on callers
-// and flushLog() wait only while the log thread still gets lines out: once
-// it has written none for kStallSeconds, the console is taken for stalled,
-// and the waits end at once. That is the one case in which lines are lost:
-// those still queued, and those that find the queue full, never reach the
-// console nor the file.
+// and flushLog() wait only while the console takes lines: once one console
+// write has not returned for kStallSeconds, the console is taken for
+// stalled, and the waits end at once. Only a write into the console counts
+// (a pipe or terminal that takes nothing more blocks it), not the time the
+// log thread spends syncing the file or waiting for its turn on a busy
+// machine, so a live console never loses a line. That is the one case in
+// which lines are lost: those still queued, and those that find the queue
+// full, never reach the console nor the file.
 //
 // Two kinds of entry:
 //  - log...() take a printf-style format; each call is one message, whatever
@@ -314,11 +317,13 @@ class VXLog {
   std::size_t queuedBytes_ = 0;      // of lines posted, not yet written
   std::size_t queuedLines_ = 0;
   std::size_t waiting_ = 0;          // callers waiting for room
-  std::uint64_t written_ = 0;        // lines written so far
   std::uint64_t flushesAsked_ = 0;   // flushLog calls so far
   std::uint64_t flushesDone_ = 0;    // the latest of them whose turn came
   bool quitting_ = false;
   bool stalled_ = false;             // the console took nothing after a quit
+  // When the console write in progress began (steady clock ticks), 0 when
+  // none is; any thread reads it.
+  std::atomic<std::int64_t> consoleSince_{0};
 
   std::atomic<bool> waitForEachLine_{false};  // set at process exit
   std::atomic<bool> detailsToConsole_{false};
