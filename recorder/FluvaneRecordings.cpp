@@ -136,13 +136,14 @@ Waiting* waitingWithStamp(const std::string& stamp) {
   return nullptr;
 }
 
-// A recording that waits from now on, as little of it as its writes need;
-// with g_mutex held. When more than the cap wait, the oldest goes:
-// answered, for the listener.
-std::optional<WriteFailure> addWaiting(const FluvaneSnippet& snippet, const std::string& stamp,
-                                       bool keep, bool outbox,
-                                       std::shared_ptr<FluvaneRecordings::Held> held,
-                                       const WriteFailure& failure) {
+// A recording whose write failed waits from now on, as little of it as its
+// writes need; with g_mutex held. The failure goes into told, for the
+// listener, and so does the oldest recording's when more than the cap wait
+// and it goes.
+void addWaiting(const FluvaneSnippet& snippet, const std::string& stamp, bool keep, bool outbox,
+                std::shared_ptr<FluvaneRecordings::Held> held, const WriteFailure& failure,
+                std::vector<WriteFailure>& told) {
+  told.push_back(failure);
   Waiting w;
   w.snippet.packet = snippet.packet;
   w.snippet.manual = snippet.manual;
@@ -154,13 +155,26 @@ std::optional<WriteFailure> addWaiting(const FluvaneSnippet& snippet, const std:
   g_waiting.push_back(std::move(w));
   vxlog().log("recording %s waits in memory to be written (%zu waiting)", stamp.c_str(),
               g_waiting.size());
-  if (g_waiting.size() <= FluvaneRecordings::kWaitingCap) return std::nullopt;
+  if (g_waiting.size() <= FluvaneRecordings::kWaitingCap) return;
   WriteFailure lost = g_waiting.front().failure;
   lost.lost = true;
   vxlog().log("more than %zu recordings wait to be written: %s is lost",
               FluvaneRecordings::kWaitingCap, g_waiting.front().snippet.keptName.c_str());
   g_waiting.pop_front();
-  return lost;
+  told.push_back(lost);
+}
+
+// writeOutbox under the snippet's kept name (a new stamp when it has none),
+// the snippet waiting (held by holder, if any) when it cannot be written;
+// with g_mutex held.
+std::optional<std::string> writeOutboxOrWait(const FluvaneSnippet& snippet,
+                                             std::shared_ptr<FluvaneRecordings::Held> holder,
+                                             std::vector<WriteFailure>& told) {
+  const std::string stamp = snippet.keptName.empty() ? newStamp() : snippet.keptName;
+  WriteFailure failure;
+  std::optional<std::string> path = writeOutbox(snippet, stamp, failure);
+  if (!path) addWaiting(snippet, stamp, false, true, std::move(holder), failure, told);
+  return path;
 }
 
 // Tells the listener, outside the lock.
@@ -233,10 +247,7 @@ std::optional<std::string> FluvaneRecordings::keep(FluvaneSnippet& snippet) {
     if (writePacket(recordingsDir(), snippet.keptName, snippet.packet, failure)) {
       kept = failure.path;
     } else {
-      told.push_back(failure);
-      if (auto lost = addWaiting(snippet, snippet.keptName, true, false, nullptr, failure)) {
-        told.push_back(*lost);
-      }
+      addWaiting(snippet, snippet.keptName, true, false, nullptr, failure, told);
     }
   }
   tell(told);
@@ -253,15 +264,7 @@ std::optional<std::string> FluvaneRecordings::addToOutbox(const FluvaneSnippet& 
       w->outbox = true;  // its failure was told already
       return std::nullopt;
     }
-    const std::string stamp = snippet.keptName.empty() ? newStamp() : snippet.keptName;
-    WriteFailure failure;
-    path = writeOutbox(snippet, stamp, failure);
-    if (!path) {
-      told.push_back(failure);
-      if (auto lost = addWaiting(snippet, stamp, false, true, nullptr, failure)) {
-        told.push_back(*lost);
-      }
-    }
+    path = writeOutboxOrWait(snippet, nullptr, told);
   }
   tell(told);
   return path;
@@ -289,15 +292,8 @@ std::optional<std::string> FluvaneRecordings::putHeld(const FluvaneSnippet& snip
       w->held = holder;
       return std::nullopt;
     }
-    const std::string stamp = snippet.keptName.empty() ? newStamp() : snippet.keptName;
-    WriteFailure failure;
-    path = writeOutbox(snippet, stamp, failure);
-    if (!path) {
-      told.push_back(failure);
-      if (auto lost = addWaiting(snippet, stamp, false, true, holder, failure)) {
-        told.push_back(*lost);
-      }
-    } else if (holder) {
+    path = writeOutboxOrWait(snippet, holder, told);
+    if (path && holder) {
       held->path_ = *path;
       g_held.insert(*path);
     }

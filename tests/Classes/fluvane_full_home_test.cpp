@@ -25,21 +25,12 @@
 
 #include "Classes/fluvane_process_support.h"
 #include "platform/Paths.h"
-#include "platform/Plist.h"
 #include "support/file_size_limit.h"
 
 using platform::Paths;
-namespace plist = platform::plist;
 
 namespace {
 
-// A folder of this test's own (the test program's home is temporary).
-std::string folderFor(const std::string& name) {
-  const std::string folder = Paths::join(Paths::home(), name);
-  Paths::remove(folder);
-  Paths::mkdirs(folder);
-  return folder;
-}
 
 // A picture the script takes into a pipe of one page: the program stops at
 // that line (its write blocks once the page is full) until the test has
@@ -133,22 +124,7 @@ TEST(FluvaneFullHome, ARecordingThatCannotBeWrittenAtQuitIsSaidLost) {
     const std::string folder = folderFor("full-at-quit-" + std::to_string(n++));
     const std::string home = Paths::join(folder, "home");
     const std::string documents = Paths::join(home, "Documents");
-    Paths::mkdirs(documents);
-    if (c.manual) {
-      ASSERT_TRUE(plist::writeAtomic(
-          Paths::join(home, "Preferences.plist"),
-          plist::Value::dict(
-              {{"FluvanePreferenceEnableMelodyUploadKey", plist::Value::integer(2)}})));
-    } else {
-      // A recording policy that records from the first second of breath on.
-      ASSERT_TRUE(plist::writeAtomic(
-          Paths::join(documents, "recordConfig.plist"),
-          plist::Value::dict({{"VXRecConfUploadFrequencyKey", plist::Value::integer(1)},
-                              {"VXRecConfMinlengthKey", plist::Value::integer(1)},
-                              {"VXRecConfMaxlengthKey", plist::Value::integer(60)},
-                              {"VXRecConfRootKey", plist::Value::integer(-1)},
-                              {"VXRecConfModeKey", plist::Value::integer(-1)}})));
-    }
+    ASSERT_TRUE(makeRecordingHome(home, c.manual));
     PictureGate gate(Paths::join(folder, "gate.png"));
     ASSERT_TRUE(gate.ok());
     // Its terminal through pipes, which the limit leaves alone.
@@ -183,10 +159,7 @@ TEST(FluvaneFullHome, ARecordingThatCannotBeWrittenInPlayIsSaidAndTheQuitWritesI
   const std::string folder = folderFor("full-in-play");
   const std::string home = Paths::join(folder, "home");
   const std::string documents = Paths::join(home, "Documents");
-  Paths::mkdirs(documents);
-  ASSERT_TRUE(plist::writeAtomic(
-      Paths::join(home, "Preferences.plist"),
-      plist::Value::dict({{"FluvanePreferenceEnableMelodyUploadKey", plist::Value::integer(2)}})));
+  ASSERT_TRUE(makeRecordingHome(home, true));
   PictureGate full(Paths::join(folder, "full.png"));
   PictureGate room(Paths::join(folder, "room.png"));
   ASSERT_TRUE(full.ok() && room.ok());

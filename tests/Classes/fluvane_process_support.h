@@ -38,6 +38,7 @@
 
 #include "Classes/waiting_support.h"
 #include "platform/Paths.h"
+#include "platform/Plist.h"
 
 extern char** environ;
 
@@ -283,6 +284,36 @@ inline std::string writeScript(const std::string& folder, const std::string& tex
   platform::Paths::mkdirs(folder);
   std::ofstream(platform::Paths::join(folder, "play.fluvane")) << text;
   return "play.fluvane";
+}
+
+// A folder of the test's own, empty (the test program's home is temporary).
+inline std::string folderFor(const std::string& name) {
+  const std::string folder = platform::Paths::join(platform::Paths::home(), name);
+  platform::Paths::remove(folder);
+  platform::Paths::mkdirs(folder);
+  return folder;
+}
+
+// Makes home a home folder whose player records: by hand (the settings'
+// "Melodies" set to manual), or automatically (a recording policy that
+// records from the first second of breath on). False when a file could not
+// be written.
+inline bool makeRecordingHome(const std::string& home, bool manual) {
+  namespace plist = platform::plist;
+  const std::string documents = platform::Paths::join(home, "Documents");
+  platform::Paths::mkdirs(documents);
+  if (manual) {
+    return plist::writeAtomic(
+        platform::Paths::join(home, "Preferences.plist"),
+        plist::Value::dict({{"FluvanePreferenceEnableMelodyUploadKey", plist::Value::integer(2)}}));
+  }
+  return plist::writeAtomic(
+      platform::Paths::join(documents, "recordConfig.plist"),
+      plist::Value::dict({{"VXRecConfUploadFrequencyKey", plist::Value::integer(1)},
+                          {"VXRecConfMinlengthKey", plist::Value::integer(1)},
+                          {"VXRecConfMaxlengthKey", plist::Value::integer(60)},
+                          {"VXRecConfRootKey", plist::Value::integer(-1)},
+                          {"VXRecConfModeKey", plist::Value::integer(-1)}}));
 }
 
 #endif

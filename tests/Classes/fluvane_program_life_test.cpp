@@ -21,13 +21,6 @@ namespace plist = platform::plist;
 
 namespace {
 
-// A folder of this test's own (the test program's home is temporary).
-std::string folderFor(const std::string& name) {
-  const std::string folder = Paths::join(Paths::home(), name);
-  Paths::remove(folder);
-  Paths::mkdirs(folder);
-  return folder;
-}
 
 std::vector<std::string> entries(const std::string& dir) { return Paths::listDir(dir); }
 
@@ -202,22 +195,7 @@ TEST(FluvaneProgramLife, AQuitKeepsTheRecordingThatRuns) {
     const std::string folder = folderFor("quit-" + std::to_string(n++));
     const std::string home = Paths::join(folder, "home");
     const std::string documents = Paths::join(home, "Documents");
-    Paths::mkdirs(documents);
-    if (c.manual) {
-      ASSERT_TRUE(plist::writeAtomic(
-          Paths::join(home, "Preferences.plist"),
-          plist::Value::dict(
-              {{"FluvanePreferenceEnableMelodyUploadKey", plist::Value::integer(2)}})));
-    } else {
-      // A recording policy that records from the first second of breath on.
-      ASSERT_TRUE(plist::writeAtomic(
-          Paths::join(documents, "recordConfig.plist"),
-          plist::Value::dict({{"VXRecConfUploadFrequencyKey", plist::Value::integer(1)},
-                              {"VXRecConfMinlengthKey", plist::Value::integer(1)},
-                              {"VXRecConfMaxlengthKey", plist::Value::integer(60)},
-                              {"VXRecConfRootKey", plist::Value::integer(-1)},
-                              {"VXRecConfModeKey", plist::Value::integer(-1)}})));
-    }
+    ASSERT_TRUE(makeRecordingHome(home, c.manual));
     std::string script = c.manual ? manualScript : automaticScript;
     script += c.signal ? "wait 600\n" : "quit\n";
     FluvaneProcess run(folder, {"--automate", writeScript(folder, script)},

@@ -21,6 +21,19 @@
 #include "vxu/vxall.h"
 #include "vxu/vxign.h"
 
+// Covers exactly the holes of mask (through the graphics, as touches do;
+// 16: the blow area, as breath).
+inline void finger(int mask) {
+  for (int hole = 0; hole < 5; hole++) {
+    FluvaneGfx::FingerHole* h = FluvaneGfx::FingerHole::get(hole);
+    if (mask & (1 << hole)) {
+      h->keyOn();
+    } else {
+      h->keyOff();
+    }
+  }
+}
+
 class RunningInstrumentTest : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kBuffer = 256;
@@ -63,18 +76,6 @@ class RunningInstrumentTest : public ::testing::Test {
     VXALL::resetForTesting();
     unsetenv("FLUVANE_MACHINE");
     reset_device_facts();
-  }
-
-  // Covers exactly the holes of mask (through the graphics, as touches do).
-  static void finger(int mask) {
-    for (int hole = 0; hole < 5; hole++) {
-      FluvaneGfx::FingerHole* h = FluvaneGfx::FingerHole::get(hole);
-      if (mask & (1 << hole)) {
-        h->keyOn();
-      } else {
-        h->keyOff();
-      }
-    }
   }
 
   platform::TestAudioHardware hw;

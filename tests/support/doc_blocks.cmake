@@ -21,6 +21,9 @@
 #
 # The document is read as text, never as a CMake list (code is full of ";"
 # and "["); a change to it runs the configuration again.
+
+include(${CMAKE_CURRENT_LIST_DIR}/text_lines.cmake)
+
 function(chip_doc_blocks doc folder prefix)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${doc})
   file(MAKE_DIRECTORY ${folder})
@@ -34,15 +37,7 @@ function(chip_doc_blocks doc folder prefix)
   set(kind "")  # the block being read: chip, console, other or none
   set(block "")
   while(NOT rest STREQUAL "")
-    string(FIND "${rest}" "\n" newline)
-    if(newline EQUAL -1)
-      set(line "${rest}")
-      set(rest "")
-    else()
-      string(SUBSTRING "${rest}" 0 ${newline} line)
-      math(EXPR next "${newline} + 1")
-      string(SUBSTRING "${rest}" ${next} -1 rest)
-    endif()
+    pop_line(rest line)
     if(kind STREQUAL "other")
       if(line MATCHES "^```")
         set(kind "")

@@ -4,10 +4,10 @@
 #
 #   cmake -DDOCS="<a.md>;<folder>" [-DEXPECT_BROKEN=<n>] -P doc_links.cmake
 #
-# (a folder stands for the .md files in it). Prints each broken link as "<doc>:<line>: <target>" and fails when there is
-# one; with EXPECT_BROKEN it succeeds only when exactly that many are broken
-# (the check of the check). Links to http(s) and mailto addresses are not
-# followed.
+# (a folder stands for the .md files in it). Prints each broken link as
+# "<doc>:<line>: <target>" and fails when there is one; with EXPECT_BROKEN
+# it succeeds only when exactly that many are broken (the check of the
+# check). Links to http(s) and mailto addresses are not followed.
 #
 # A heading's anchor is made as the documents' viewers make it: the text in
 # lower case, every character but letters, digits, blanks, "-" and "_"
@@ -19,6 +19,8 @@
 # The text is read line by line with string(FIND), never as a CMake list:
 # code is full of ";" and "[", which a list would split or join.
 
+include(${CMAKE_CURRENT_LIST_DIR}/text_lines.cmake)
+
 # Calls <callback>(<line> <number>) for every line of `path` outside fenced
 # blocks.
 macro(doc_links_for_each_line path callback)
@@ -26,15 +28,7 @@ macro(doc_links_for_each_line path callback)
   set(_number 0)
   set(_fenced FALSE)
   while(NOT _rest STREQUAL "")
-    string(FIND "${_rest}" "\n" _newline)
-    if(_newline EQUAL -1)
-      set(_line "${_rest}")
-      set(_rest "")
-    else()
-      string(SUBSTRING "${_rest}" 0 ${_newline} _line)
-      math(EXPR _next "${_newline} + 1")
-      string(SUBSTRING "${_rest}" ${_next} -1 _rest)
-    endif()
+    pop_line(_rest _line)
     math(EXPR _number "${_number} + 1")
     if(_line MATCHES "^[ ]*```")
       if(_fenced)

@@ -29,16 +29,8 @@
 
 namespace {
 
-class EscapeOnAlerts : public LaunchedInstrumentTest {
+class EscapeOnAlerts : public PlayedInstrumentTest {
  protected:
-  void SetUp() override {
-    LaunchedInstrumentTest::SetUp();
-    player = std::make_unique<PlayerInput>(*app, *ui);
-  }
-  void TearDown() override {
-    player.reset();
-    LaunchedInstrumentTest::TearDown();
-  }
   void escape() {
     player->key(SDLK_ESCAPE, true);
     player->key(SDLK_ESCAPE, false);
@@ -67,7 +59,6 @@ class EscapeOnAlerts : public LaunchedInstrumentTest {
 
   ConfiguredService service;
   stub::FluvaneService model{service.stub, SHA_HASH_SECRET};
-  std::unique_ptr<PlayerInput> player;
 };
 
 TEST_F(EscapeOnAlerts, EscapeAnswersAOneButtonAlertAndQuitsOnlyWithNoneUp) {

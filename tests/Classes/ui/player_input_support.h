@@ -2,6 +2,7 @@
 // system delivers them (a key press, its text, its release; mouse clicks),
 // through the desktop's input (FluvaneHostInput, the host's event filter)
 // and then the host. The Space key's breath goes to breaths.
+// PlayedInstrumentTest is the launched instrument with such hands (player).
 #ifndef TESTS_CLASSES_UI_PLAYER_INPUT_SUPPORT_H
 #define TESTS_CLASSES_UI_PLAYER_INPUT_SUPPORT_H
 
@@ -11,9 +12,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "Classes/FluvaneHostInput.h"
+#include "Classes/ui/launched_instrument_support.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Automation.h"
 #include "platform/ui/Toolbar.h"
@@ -101,6 +104,20 @@ class PlayerInput {
 
   platform::ui::Application& app_;
   platform::ui::Automation& ui_;
+};
+
+class PlayedInstrumentTest : public LaunchedInstrumentTest {
+ protected:
+  void SetUp() override {
+    LaunchedInstrumentTest::SetUp();
+    player = std::make_unique<PlayerInput>(*app, *ui);
+  }
+  void TearDown() override {
+    player.reset();
+    LaunchedInstrumentTest::TearDown();
+  }
+
+  std::unique_ptr<PlayerInput> player;
 };
 
 #endif  // TESTS_CLASSES_UI_PLAYER_INPUT_SUPPORT_H

@@ -16,6 +16,7 @@
 #include "Classes/FluvaneGfx.h"
 #include "Classes/FluvanePreferences.h"
 #include "Classes/RecordingController.h"
+#include "Classes/running_instrument_support.h"
 #include "Classes/ui/launched_instrument_support.h"
 #include "Classes/waiting_support.h"
 #include "platform/Paths.h"
@@ -40,18 +41,6 @@ class RecordingNotSavedTest : public LaunchedInstrumentTest {
     FluvanePreferences::standardFluvanePreferences().setEnableMelodyUpload(2);
     ASSERT_NO_FATAL_FAILURE(launchUntilReady());
     delegate->chipBridge()->setEnableTouchMode(true);
-  }
-
-  // Covers exactly the holes of mask (16: the blow area, as breath).
-  static void finger(int mask) {
-    for (int hole = 0; hole < 5; hole++) {
-      FluvaneGfx::FingerHole* h = FluvaneGfx::FingerHole::get(hole);
-      if (mask & (1 << hole)) {
-        h->keyOn();
-      } else {
-        h->keyOff();
-      }
-    }
   }
 
   // A short phrase between the manual record commands; returns once the

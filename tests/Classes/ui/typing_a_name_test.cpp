@@ -24,21 +24,11 @@
 
 namespace {
 
-class TypingAName : public LaunchedInstrumentTest {
+class TypingAName : public PlayedInstrumentTest {
  protected:
-  void SetUp() override {
-    LaunchedInstrumentTest::SetUp();
-    player = std::make_unique<PlayerInput>(*app, *ui);
-  }
-  void TearDown() override {
-    player.reset();
-    LaunchedInstrumentTest::TearDown();
-  }
   void key(SDL_Keycode code, bool down) { player->key(code, down); }
   void type(char c) { player->type(c); }
   void click(int x, int y) { player->click(x, y); }
-
-  std::unique_ptr<PlayerInput> player;
 };
 
 TEST_F(TypingAName, EveryCharacterReachesTheFieldAndNothingElse) {
