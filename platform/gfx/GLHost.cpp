@@ -28,6 +28,15 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libLLVM\n";
 }
 
+// The sanitizer runtime's own record of dynamic TLS blocks (which it keeps
+// by intercepting __tls_get_addr) misreads some of the blocks that Mesa's
+// and LLVM's modules make on this system's C library: at exit the leak
+// checker then reads a bogus range and crashes ("Tracer caught signal 11"),
+// now and then, depending on where memory happens to lie. Without that
+// record the blocks are still found as ordinary allocations, reachable from
+// each thread's own TLS, so nothing they hold is reported as leaked.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 namespace platform::gfx {
 
 namespace {

@@ -106,7 +106,7 @@ TEST(FluvaneProgramLife, APictureIntoAMissingFolderFailsAtItsLine) {
   FluvaneProcess run(folder,
                      {"--automate", writeScript(folder, "wait 0.2\nshot nowhere/deeper/x.png\n")},
                      {{"FLUVANE_HOME", Paths::join(folder, "home")}});
-  EXPECT_EQ(run.wait(), 1);
+  EXPECT_EQ(run.wait(), 1) << run.err();
   EXPECT_NE(run.err().find("fluvane: line 2: cannot write nowhere/deeper/x.png: no such folder"),
             std::string::npos)
       << run.err();

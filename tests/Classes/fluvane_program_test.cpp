@@ -139,9 +139,9 @@ TEST(FluvaneProgram, AFailedExpectationExitsWithOne) {
   const int status = runFluvane(
       folder, "key E down\nwait 0.2\nexpect int Fluvane: Finger state 9\n", "/dev/null",
       "/nonexistent");
-  EXPECT_EQ(status, 1);
   std::ifstream err(Paths::join(folder, "stderr.txt"));
   std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 1) << text;
   EXPECT_NE(text.find("line 3: 'Fluvane: Finger state': expected 9, found 2"), std::string::npos)
       << text;
   // A script that does not parse runs nothing.
