@@ -51,8 +51,14 @@ bool isManualName(const std::string& name) {
   return name.size() > 7 && name.compare(name.size() - 7, 7, kManualSuffix) == 0;
 }
 
-std::string outboxName(const std::string& stamp, bool manual) {
-  return manual ? stamp + kManualSuffix : stamp;
+// stamp + suffix in dir, or when that is taken stamp-1 + suffix, stamp-2 +
+// suffix, ...: the first name free there.
+std::string freeName(const std::string& dir, const std::string& stamp, const std::string& suffix) {
+  std::string name = stamp + suffix;
+  for (int i = 1; Paths::exists(Paths::join(dir, name)); i++) {
+    name = stamp + "-" + std::to_string(i) + suffix;
+  }
+  return name;
 }
 
 // Whether no recording, no outbox entry (of either kind) and no waiting
@@ -61,7 +67,7 @@ bool stampFree(const std::string& stamp) {
   if (Paths::exists(Paths::join(FluvaneRecordings::recordingsDir(), stamp))) return false;
   const std::string outbox = FluvaneRecordings::outboxDir();
   if (Paths::exists(Paths::join(outbox, stamp)) ||
-      Paths::exists(Paths::join(outbox, outboxName(stamp, true)))) {
+      Paths::exists(Paths::join(outbox, stamp + kManualSuffix))) {
     return false;
   }
   for (const Waiting& w : g_waiting) {
@@ -112,10 +118,7 @@ std::vector<std::string> outboxNames() {
 std::optional<std::string> writeOutbox(const FluvaneSnippet& snippet, const std::string& stamp,
                                        WriteFailure& failure) {
   const std::string dir = FluvaneRecordings::outboxDir();
-  std::string name = outboxName(stamp, snippet.manual);
-  for (int i = 1; Paths::exists(Paths::join(dir, name)); i++) {
-    name = outboxName(stamp + "-" + std::to_string(i), snippet.manual);
-  }
+  const std::string name = freeName(dir, stamp, snippet.manual ? kManualSuffix : "");
   if (!writePacket(dir, name, snippet.packet, failure)) return std::nullopt;
   std::vector<std::string> names = outboxNames();
   for (size_t i = 0; names.size() - i > FluvaneRecordings::kOutboxCap; i++) {
@@ -205,10 +208,7 @@ void FluvaneRecordings::writeWaitingLocked() {
     Waiting& w = *it;
     if (w.keep) {
       const std::string dir = recordingsDir();
-      std::string name = w.snippet.keptName;
-      for (int i = 1; Paths::exists(Paths::join(dir, name)); i++) {
-        name = w.snippet.keptName + "-" + std::to_string(i);
-      }
+      const std::string name = freeName(dir, w.snippet.keptName, "");
       if (!writePacket(dir, name, w.snippet.packet, w.failure)) {
         ++it;
         continue;

@@ -615,7 +615,6 @@ bool VXLog::admit(std::size_t cost) {
     if (!room) return false;
   }
   queuedBytes_ += cost;
-  queuedLines_++;
   return true;
 }
 
@@ -624,8 +623,7 @@ void VXLog::taken(std::size_t cost, bool written) {
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     queuedBytes_ -= cost;
-    queuedLines_--;
-    idle = queuedLines_ == 0;
+    idle = queuedBytes_ == 0;  // every line costs at least kLineCost
     // The waiting callers go on once half the queue is free, so that they
     // and the log thread take turns in long stretches rather than line by
     // line.

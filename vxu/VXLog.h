@@ -315,7 +315,6 @@ class VXLog {
   std::condition_variable room_;     // the queue went down to half
   std::condition_variable flushed_;  // a flush's turn came
   std::size_t queuedBytes_ = 0;      // of lines posted, not yet written
-  std::size_t queuedLines_ = 0;
   std::size_t waiting_ = 0;          // callers waiting for room
   std::uint64_t flushesAsked_ = 0;   // flushLog calls so far
   std::uint64_t flushesDone_ = 0;    // the latest of them whose turn came

@@ -445,16 +445,15 @@ void DigitalOut::prepare() {
   m_end = m_cursor + (size_t)Digitalio::m_needed_out * Digitalio::m_num_channels_out;
 }
 
-t_CPBOOL DigitalOut::flush() {
+void DigitalOut::flush() {
   // Nothing was written since the last hand-over (the cursor is put back at
   // the start only just before a write), or no device plays.
   if (!Digitalio::m_block || !Digitalio::m_start || !m_cursor || m_cursor == Digitalio::m_buffer_out) {
-    return TRUE;
+    return;
   }
   std::fill(m_cursor, m_end, 0.0f);
   m_cursor = m_end;
   prepare();
-  return TRUE;
 }
 
 t_CPBOOL DigitalOut::tick_out(float s) {

@@ -127,7 +127,7 @@ class DigitalOut : public TickOut {
   // this waits until the callback has played it (or the machine stopped).
   // Nothing in callback mode, with nothing written or with no device
   // running.
-  t_CPBOOL flush();
+  void flush();
 
   t_CPBOOL tick_out(float s) override;
   t_CPBOOL tick_out(float l, float r) override;

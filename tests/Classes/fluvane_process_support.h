@@ -25,7 +25,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -39,6 +38,7 @@
 #include "Classes/waiting_support.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "support/file_size_limit.h"
 
 extern char** environ;
 
@@ -189,9 +189,6 @@ class FluvaneProcess {
   // terminal through pipes.
   void startLimited(const std::string& folder, const std::vector<char*>& argv,
                     const std::vector<char*>& envp, rlim_t limit) {
-    rlimit fileSize{};
-    ::getrlimit(RLIMIT_FSIZE, &fileSize);
-    fileSize.rlim_cur = std::min(limit, fileSize.rlim_max);
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     if (::pipe2(err, O_CLOEXEC) != 0) {
@@ -204,7 +201,7 @@ class FluvaneProcess {
       const int in = ::open("/dev/null", O_RDONLY);
       if (in < 0 || ::chdir(folder.c_str()) != 0 || ::dup2(in, STDIN_FILENO) < 0 ||
           ::dup2(out[1], STDOUT_FILENO) < 0 || ::dup2(err[1], STDERR_FILENO) < 0 ||
-          ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+          !limitFileSize(0, limit)) {
         ::_exit(127);
       }
       ::execve(argv[0], argv.data(), envp.data());

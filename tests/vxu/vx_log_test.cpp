@@ -14,8 +14,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <latch>
 #include <map>
 #include <memory>
@@ -26,6 +24,7 @@
 
 #include "chip_program_support.h"
 #include "log_test_support.h"
+#include "proc_stat.h"
 #include "platform/Clock.h"
 #include "platform/DateFormat.h"
 #include "platform/Paths.h"
@@ -242,12 +241,7 @@ class HeldConsole {
 };
 
 // The state letter of a thread of this process (R running, S asleep, ...).
-char threadState(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t end = text.rfind(')');
-  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
-}
+char threadState(pid_t tid) { return proc_state("/proc/self/task/" + std::to_string(tid)); }
 
 // A thread that logs its lines of kPad characters each through log(), and
 // tells how far it got.

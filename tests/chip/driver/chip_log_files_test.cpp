@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,15 @@ class ChipLogFilesTest : public ::testing::Test {
     std::ofstream(root + "scripts/after.chip") << "<<< \"after\" >>>;\n";
   }
 
-  // The engine: `chip --silent --loop` on the test's port, in its home.
-  std::unique_ptr<ChipProcess> startEngine() {
-    return std::make_unique<ChipProcess>(
+  // The engine, `chip --silent --loop` on the test's port in its home, once
+  // it listens; engineLog is then its log file's.
+  void startEngine() {
+    engine = std::make_unique<ChipProcess>(
         root + "scripts", std::vector<std::string>{"--loop", port.option(), "ready.chip"},
         ChipProcessOptions{true, {"FLUVANE_HOME=" + home}, false});
+    ASSERT_TRUE(engine->wait_for_line("\"listening\" : (string)")) << engine->output();
+    engineLog = inode(logs + "current.log");
+    ASSERT_NE(engineLog, 0u);
   }
 
   // One run of the program to its end, in the scripts' folder and the home;
@@ -86,16 +91,15 @@ class ChipLogFilesTest : public ::testing::Test {
 
   std::string root, home, logs;
   ReservedPort port;  // the engine's, held for the whole test
+  std::unique_ptr<ChipProcess> engine;
+  ino_t engineLog = 0;
 };
 
 // Clients that add a shred and ask for the status leave the engine's log
 // where it is: the same file under its name, still written after they ran,
 // and neither a previous log nor a log of their own beside it.
 TEST_F(ChipLogFilesTest, ClientsLeaveTheEnginesLogAlone) {
-  auto engine = startEngine();
-  ASSERT_TRUE(engine->wait_for_line("\"listening\" : (string)")) << engine->output();
-  const ino_t engineLog = inode(logs + "current.log");
-  ASSERT_NE(engineLog, 0u);
+  ASSERT_NO_FATAL_FAILURE(startEngine());
 
   CommandRun add = run("+ song.chip");
   EXPECT_EQ(add.status, 0) << add.out;
@@ -119,10 +123,7 @@ TEST_F(ChipLogFilesTest, ClientsLeaveTheEnginesLogAlone) {
 // place; once the engine is killed, the next start finds its log unheld and
 // makes it the previous one.
 TEST_F(ChipLogFilesTest, ARunBesideALiveLogWritesItsOwnAndAKilledOnesLogRotates) {
-  auto engine = startEngine();
-  ASSERT_TRUE(engine->wait_for_line("\"listening\" : (string)")) << engine->output();
-  const ino_t engineLog = inode(logs + "current.log");
-  ASSERT_NE(engineLog, 0u);
+  ASSERT_NO_FATAL_FAILURE(startEngine());
 
   // At log level 7 a run logs the files it compiles.
   CommandRun beside = run("--silent --verbose7 beside.chip");

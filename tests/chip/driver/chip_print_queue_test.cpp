@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "chip_program_support.h"
+#include "proc_stat.h"
 #include "support/text_lines.h"
 #include "support/waiting.h"
 
@@ -153,11 +154,7 @@ class Program {
  private:
   // The state letter of the main thread (R running, S asleep, ...).
   char threadState() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
-                       "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+    return proc_state("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_));
   }
 
   pid_t pid_ = -1;

@@ -14,6 +14,7 @@
 
 #include "loopback_port.h"
 #include "process_support.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ const char kCleaningUp[] = "[chip]: cleaning up...";
 std::vector<std::string> lines_of(std::string text) {
   const std::string note = "log directory doesn't exist, creating...\n";
   if (text.rfind(note, 0) == 0) text.erase(0, note.size());
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
+  return split_lines(text);
 }
 
 // Every occurrence of what taken out of text.

@@ -13,10 +13,10 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "proc_stat.h"
 #include "support/waiting.h"
 
 namespace {
@@ -83,12 +83,7 @@ volatile sig_atomic_t g_signals = 0;
 void count_signal(int) { g_signals = g_signals + 1; }
 
 // The state letter of a thread of this process ('S' while it waits).
-char thread_state(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
+char thread_state(pid_t tid) { return proc_state("/proc/self/task/" + std::to_string(tid)); }
 
 TEST(SocketTest, AnInterruptedReceiveGoesOn) {
   struct sigaction action, saved;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chip/util/chip_errmsg.h"
+#include "support/text_lines.h"
 
 namespace log_capture {
 
@@ -48,22 +49,6 @@ inline void vout(const char* fmt, va_list args) { append(outText(), fmt, args); 
 
 inline void flush() {}
 
-// The text as lines (an unfinished last line counts as a line).
-inline std::vector<std::string> lines_of(const std::string& all) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < all.size()) {
-    size_t newline = all.find('\n', at);
-    if (newline == std::string::npos) {
-      lines.push_back(all.substr(at));
-      break;
-    }
-    lines.push_back(all.substr(at, newline - at));
-    at = newline + 1;
-  }
-  return lines;
-}
-
 }  // namespace log_capture
 
 // The lines printed while fn ran (an unfinished last line counts as a line).
@@ -82,7 +67,7 @@ std::vector<std::string> printed_lines(Fn fn) {
     std::lock_guard<std::mutex> guard(log_capture::lock());
     all.swap(log_capture::text());
   }
-  return log_capture::lines_of(all);
+  return split_lines(all);
 }
 
 // The lines printed on each stream while fn ran.
@@ -108,7 +93,7 @@ PrintedStreams printed_streams(Fn fn) {
     err.swap(log_capture::text());
     out.swap(log_capture::outText());
   }
-  return {log_capture::lines_of(err), log_capture::lines_of(out)};
+  return {split_lines(err), split_lines(out)};
 }
 
 #endif
