@@ -84,6 +84,9 @@ std::optional<std::string> VXServiceBase() {
       source = conf;
     }
   }
+  // The refusal quotes the address as it was written, its trailing "/"
+  // included ("http://" is not shown as "http:").
+  const std::string written = base;
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) return std::nullopt;
   if (!VXIsServiceAddress(base)) {
@@ -91,11 +94,11 @@ std::optional<std::string> VXServiceBase() {
     bool tell = false;
     {
       std::lock_guard<std::mutex> lock(g_mutex);
-      tell = g_toldMalformed.insert(source + "\n" + base).second;
+      tell = g_toldMalformed.insert(source + "\n" + written).second;
     }
     if (tell) {
       vxlog().logError("%s: '%s' is not an http or https address; no web service is used",
-                       source.c_str(), base.c_str());
+                       source.c_str(), written.c_str());
     }
     return std::nullopt;
   }

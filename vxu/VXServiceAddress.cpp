@@ -143,7 +143,7 @@ bool VXIsServiceAddress(std::string_view url) {
   const std::string_view path = end == std::string_view::npos ? "" : rest.substr(end);
   for (char c : path) {
     const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b == 0x7F) return false;
+    if (b <= 0x20 || b == 0x7F || c == '?' || c == '#') return false;
   }
   const std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {

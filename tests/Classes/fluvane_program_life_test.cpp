@@ -65,9 +65,9 @@ TEST(FluvaneProgramLife, TheTerminalShowsOnlyWhatAPlayerNeeds) {
 }
 
 // A service address that is not an http or https one, or is malformed (a
-// space in its host, an unclosed IPv6 bracket), counts as none, and the
-// terminal says so once, whether it comes from the environment or from
-// service.conf.
+// space in its host, an unclosed IPv6 bracket, no host, a query or a
+// fragment), counts as none, and the terminal says so once, quoting it as
+// written, whether it comes from the environment or from service.conf.
 TEST(FluvaneProgramLife, AServiceAddressThatIsNotOneIsSaidOnce) {
   const std::string folder = folderFor("bad-service");
   const std::string home = Paths::join(folder, "home");
@@ -85,8 +85,17 @@ TEST(FluvaneProgramLife, AServiceAddressThatIsNotOneIsSaidOnce) {
       {"", Paths::join(home, "service.conf") +
                ": 'localhost:8080' is not an http or https address; no web service is used\n"},
       {"http:// bad host/",
-       "FLUVANE_SERVICE_URL: 'http:// bad host' is not an http or https address; no web service "
+       "FLUVANE_SERVICE_URL: 'http:// bad host/' is not an http or https address; no web service "
        "is used\n"},
+      {"http://",
+       "FLUVANE_SERVICE_URL: 'http://' is not an http or https address; no web service is "
+       "used\n"},
+      {"http://127.0.0.1:18080/?x=1",
+       "FLUVANE_SERVICE_URL: 'http://127.0.0.1:18080/?x=1' is not an http or https address; no "
+       "web service is used\n"},
+      {"http://127.0.0.1:18080/#frag",
+       "FLUVANE_SERVICE_URL: 'http://127.0.0.1:18080/#frag' is not an http or https address; no "
+       "web service is used\n"},
       {"https://[::1",
        "FLUVANE_SERVICE_URL: 'https://[::1' is not an http or https address; no web service is "
        "used\n"},

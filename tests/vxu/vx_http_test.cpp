@@ -84,7 +84,9 @@ TEST(VXServiceBase, FromTheEnvironmentElseTheHomeFileElseNone) {
 // IPv6 bracket, a character no host has, no host at all, a bad port) counts
 // as none: the terminal is told once, in the line every malformed address
 // gets, and every call fails at once without a request or a name lookup.
-// Addresses the library takes are kept (the trailing "/" dropped).
+// So does one with a query or a fragment, after which the calls' paths
+// would be lost. Addresses the library takes are kept (the trailing "/"
+// dropped); a refused one is quoted as it was written.
 TEST(VXServiceBase, AMalformedAddressCountsAsNoneAndIsSaidOnce) {
   struct Case {
     std::string address;
@@ -125,6 +127,13 @@ TEST(VXServiceBase, AMalformedAddressCountsAsNoneAndIsSaidOnce) {
       {"http://us%zzer@host.example", false},
       {"http://path.example/a b", false},
       {"http://path.example/a\x01" "b", false},
+      {"http://127.0.0.1:18080/?x=1", false},
+      {"http://127.0.0.1:18080/#frag", false},
+      {"http://query.example?x=1", false},
+      {"https://fragment.example#", false},
+      {"http://path.example/base/?", false},
+      {"http://", false},
+      {"https:///", false},
       {"http://127.0.0.1:8080", true},
       {"http://10.1.2.3", true},
       {"https://service.example.org/base/", true},
@@ -153,7 +162,7 @@ TEST(VXServiceBase, AMalformedAddressCountsAsNoneAndIsSaidOnce) {
     }
     EXPECT_FALSE(url);
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "FLUVANE_SERVICE_URL: '" + base +
+                         "FLUVANE_SERVICE_URL: '" + c.address +
                              "' is not an http or https address; no web service is used",
                          "no web service configured"}));
     // Said once; no call asks the service, nor the name system of its host.
