@@ -2,11 +2,13 @@
 // given, as the class reference states it. Neither model compensates the
 // whole delay of its loop: Mandolin's string loops are a sample longer than
 // the note's period, so it sounds flat by 1200 log2(1 + f / srate) cents,
-// its two strings some 9 cents either side of that; Flute's jet path pulls
-// its bore's resonance sharp, and at 44.1 kHz, where its DC blocker's pole
-// (0.99 at every rate) weakens the bore's lowest modes, its notes below
-// about 200 Hz overblow to the twelfth. These tests pin the figures the
-// reference gives, so that the reference stays true if either model
+// its two strings some 9 cents either side of that, too close for a
+// 16,384-point spectrum to part; Flute's jet path pulls its bore's
+// resonance sharp, and at 44.1 kHz, where its DC blocker's pole (0.99 at
+// every rate) weakens the bore's lowest modes, its notes below about 200 Hz
+// overblow to the twelfth, while below about 119 Hz its bore is at its
+// longest and every note sounds as that one. These tests pin the figures
+// the reference gives, so that the reference stays true if either model
 // changes.
 #include <gtest/gtest.h>
 
@@ -70,21 +72,77 @@ TEST_F(PitchOffsetTest, MandolinSoundsFlatByOneSampleOfItsLoop) {
   }
 }
 
+struct MandolinSpectrumCase {
+  float note;
+  double upper_to_lower;  // the upper string's level over the lower one's
+  double peak;            // cents from the note of the spectrum's one peak
+};
+
+// At 44.1 kHz a 16,384-point spectrum has bins of 2.7 Hz, wider than the
+// strings' 17 cents: it shows one peak, at neither string's pitch, which
+// the strings' levels move about their middle (below both strings at
+// 220 Hz); which string is the louder changes with the note. Each string's
+// level is the spectrum of its own line at its own pitch.
+TEST_F(PitchOffsetTest, MandolinStringsAreCloserThanASpectrumParts) {
+  const MandolinSpectrumCase cases[] = {
+      {110.0f, 1.02, -4.6},
+      {220.0f, 0.42, -23.5},
+      {330.0f, 1.21, -10.2},
+      {440.0f, 0.62, -21.7},
+  };
+  const float srate = 44100.0f;
+  for (const MandolinSpectrumCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.note << " Hz");
+    Syn::srate = srate;
+    Mandolin m(20.0f);
+    m.noteOn(c.note, 0.8f);
+    while (!m.waveDone) m.tick();
+    std::vector<float> lower(16384), upper(16384), mixed(16384);
+    for (size_t i = 0; i < mixed.size(); i++) {
+      mixed[i] = m.tick();
+      lower[i] = m.delayLine.lastOut();  // the longer loop
+      upper[i] = m.delayLine2.lastOut();
+    }
+    const double low = spectrum::fundamental(lower, c.note, srate);
+    const double high = spectrum::fundamental(upper, c.note, srate);
+    const double level = spectrum::dtft_magnitude(upper, high, srate) /
+                         spectrum::dtft_magnitude(lower, low, srate);
+    const double peak = cents(spectrum::peak_in_band(spectrum::averaged_power(mixed, 16384),
+                                                     16384, srate, 0.9 * c.note, 1.1 * c.note),
+                              c.note);
+    const double one = cents(low, c.note), two = cents(high, c.note);
+    std::printf("Mandolin %6.0f Hz: strings %+6.1f and %+6.1f cents, levels 1 : %.2f, "
+                "spectrum peak %+6.1f cents, %+4.1f from the middle\n",
+                double(c.note), one, two, level, peak, peak - 0.5 * (one + two));
+    EXPECT_NEAR(level, c.upper_to_lower, 0.05);
+    EXPECT_NEAR(peak, c.peak, 1.5);
+    EXPECT_GT(std::fabs(peak - one), 3.0);
+    EXPECT_GT(std::fabs(peak - two), 3.0);
+  }
+}
+
 struct FluteCase {
   float srate, note;
-  int harmonic;   // 1: the note's register; 3: the twelfth above
-  double cents;   // the stated distance from that harmonic of the note
+  int harmonic;     // 1: the note's register; 3: the twelfth above
+  double cents;     // the stated distance from that harmonic of the note
+  double bore_note; // below the bore's lowest note, the note it sounds as
 };
 
 // Velocity 0.8 and no breath noise (the noise is seeded from the clock);
 // the pitch of 16,384 samples after half a second, wherever it lies
-// between 0.7 and 3.5 times the note.
+// between 0.7 and 3.5 times the note. Every note sounds, at an RMS of 0.22
+// to 0.31; those below the bore's lowest at 0.30, as loud as the notes
+// just above them.
 TEST_F(PitchOffsetTest, FluteSoundsSharpAndOverblowsItsLowNotes) {
   const FluteCase cases[] = {
-      {44100.0f, 130.81f, 3, 18.0}, {44100.0f, 185.0f, 3, 15.0}, {44100.0f, 220.0f, 1, 42.0},
-      {44100.0f, 440.0f, 1, 23.0},  {44100.0f, 880.0f, 1, 16.0}, {44100.0f, 1760.0f, 1, 12.0},
-      {44100.0f, 2637.0f, 1, 19.0}, {16000.0f, 123.47f, 1, 30.0}, {16000.0f, 220.0f, 1, 25.0},
-      {16000.0f, 440.0f, 1, 25.0},  {16000.0f, 880.0f, 1, 35.0}, {16000.0f, 1046.5f, 1, 41.0},
+      {44100.0f, 110.0f, 3, 18.0, 119.6},  {44100.0f, 118.0f, 3, 18.0, 119.6},
+      {44100.0f, 130.81f, 3, 18.0, 0.0},   {44100.0f, 185.0f, 3, 15.0, 0.0},
+      {44100.0f, 220.0f, 1, 42.0, 0.0},    {44100.0f, 440.0f, 1, 23.0, 0.0},
+      {44100.0f, 880.0f, 1, 16.0, 0.0},    {44100.0f, 1760.0f, 1, 12.0, 0.0},
+      {44100.0f, 2637.0f, 1, 19.0, 0.0},   {16000.0f, 110.0f, 1, 30.0, 118.8},
+      {16000.0f, 123.47f, 1, 30.0, 0.0},   {16000.0f, 220.0f, 1, 25.0, 0.0},
+      {16000.0f, 440.0f, 1, 25.0, 0.0},    {16000.0f, 880.0f, 1, 35.0, 0.0},
+      {16000.0f, 1046.5f, 1, 41.0, 0.0},
   };
   for (const FluteCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.note << " Hz at " << c.srate << " Hz");
@@ -94,16 +152,24 @@ TEST_F(PitchOffsetTest, FluteSoundsSharpAndOverblowsItsLowNotes) {
     f.noteOn(c.note, 0.8f);
     for (size_t i = 0; i < size_t(c.srate / 2.0f); i++) f.tick();
     std::vector<float> x(16384);
-    for (float& y : x) y = f.tick();
+    double power = 0.0;
+    for (float& y : x) {
+      y = f.tick();
+      power += double(y) * y;
+    }
+    const double rms = std::sqrt(power / double(x.size()));
+    const double sounds_as = c.bore_note > 0.0 ? c.bore_note : double(c.note);
     const double measured =
         spectrum::fundamental_between(x, 0.7 * c.note, 3.5 * c.note, c.srate);
-    const double harmonic = measured / c.note;
-    const double off = cents(measured, c.harmonic * double(c.note));
-    std::printf("Flute    %7.2f Hz at %5.0f Hz: sounds %8.2f Hz, %.2f times the note, %+6.1f "
-                "cents from harmonic %d (stated %+5.1f)\n",
-                double(c.note), double(c.srate), measured, harmonic, off, c.harmonic, c.cents);
+    const double harmonic = measured / sounds_as;
+    const double off = cents(measured, c.harmonic * sounds_as);
+    std::printf("Flute    %7.2f Hz at %5.0f Hz: sounds %8.2f Hz, %.2f times %.2f Hz, %+6.1f "
+                "cents from harmonic %d (stated %+5.1f), RMS %.3f\n",
+                double(c.note), double(c.srate), measured, harmonic, sounds_as, off, c.harmonic,
+                c.cents, rms);
     EXPECT_NEAR(harmonic, c.harmonic, 0.1);
     EXPECT_NEAR(off, c.cents, 4.0);
+    EXPECT_GT(rms, 0.2);
   }
 }
 
