@@ -55,6 +55,15 @@ int check_type(OSCbuf* buf, char expected, char adding) {
   return OSC_OK;
 }
 
+// An argument belongs to a message being written (alone or in a bundle).
+// Anywhere else (an empty packet, a bundle between its messages, a finished
+// packet kept back by hold) its bytes would stand where the receiver reads
+// an address or a size, and the whole packet would be dropped there.
+int check_in_message(const OSCbuf* buf) {
+  if (buf->packet_state == 1 || buf->packet_state == 3) return OSC_OK;
+  return fail("No message is being written; can't write an argument", OSC_ERR_NO_MESSAGE);
+}
+
 // Type check without moving anything: the error the check would give.
 int peek_type(const OSCbuf* buf, char expected, char adding) {
   OSCbuf copy = *buf;
@@ -211,6 +220,7 @@ int OSC_writeAddressAndTypes(OSCbuf* buf, const char* name, const char* types) {
 namespace {
 
 int write_word_arg(OSCbuf* buf, char tag, t_CPUINT bits) {
+  if (int rc = check_in_message(buf)) return rc;
   if (OSC_freeSpace(buf) < 4) return fail("buffer overflow", OSC_ERR_OVERFLOW);
   int rc = check_type(buf, tag, tag);
   if (rc) return rc;
@@ -234,6 +244,7 @@ int OSC_writeFloatArg(OSCbuf* buf, float arg) {
 
 int OSC_writeStringArg(OSCbuf* buf, const char* arg) {
   if (!arg) return fail("Can't write a null string", OSC_ERR_BAD_TEXT);
+  if (int rc = check_in_message(buf)) return rc;
   // Checked on a copy first: a refused write moves nothing.
   int rc = peek_type(buf, 's', 's');
   if (rc) return rc;

@@ -8,7 +8,9 @@
 // refused write leaves the packet as it was and names the reason in
 // OSC_errorMessage. A typed message whose every tag has been written is
 // complete: a further argument is refused, and no check ever reads past its
-// tag string. Sends never block the machine's thread: the socket is
+// tag string. So is an argument with no message being written (before the
+// first address, between a bundle's messages, after a finished packet that
+// is held): its bytes would make the whole packet unreadable. Sends never block the machine's thread: the socket is
 // non-blocking, and a destination given as a dotted quad needs no lookup.
 #ifndef CHIP_UTIL_OPSC_WRITER_H
 #define CHIP_UTIL_OPSC_WRITER_H
@@ -39,7 +41,8 @@ enum {
   OSC_ERR_BAD_TEXT = 6,       // a null string or address
   OSC_ERR_NOT_BUNDLE = 7,     // second address in a one-message packet
   OSC_ERR_DONE_ADDRESS = 8,   // packet finished (address)
-  OSC_ERR_TYPE = 9            // type-tag mismatch
+  OSC_ERR_TYPE = 9,           // type-tag mismatch
+  OSC_ERR_NO_MESSAGE = 10     // an argument with no message being written
 };
 
 // The reason of the last writer failure (machine thread).

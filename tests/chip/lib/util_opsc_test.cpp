@@ -240,6 +240,39 @@ TEST(OscWriter, MismatchesAreRefusedWithTheirTexts) {
         "[chip](via OSC): error writing packet: 9 According to the type tag I expected an "
         "argument of a different type."},
        {"2f610000 2c690000 00000004"}},
+      {"arguments with no message being written",
+       [](OSC_Transmitter& o) {
+         o.addInt(1);
+         o.openBundle(OSCTT_Immediately());
+         o.addFloat(0.5f);
+         o.startMessage("/a", "i");
+         o.addInt(2);
+         o.closeBundle();
+         o.addString("x");
+         o.startMessage("/b", "i");
+         o.addInt(3);
+       },
+       {"[chip](via OSC): error writing packet: 10 No message is being written; can't write an "
+        "argument",
+        "[chip](via OSC): error writing packet: 10 No message is being written; can't write an "
+        "argument",
+        "[chip](via OSC): error writing packet: 10 No message is being written; can't write an "
+        "argument"},
+       {std::string(kBundleHead) + " 0000000c 2f610000 2c690000 00000002",
+        "2f620000 2c690000 00000003"}},
+      {"an argument after a held bundle",
+       [](OSC_Transmitter& o) {
+         o.holdMessage(true);
+         o.openBundle(OSCTT_Immediately());
+         o.startMessage("/a", "i");
+         o.addInt(4);
+         o.closeBundle();
+         o.addInt(5);
+         o.kickMessage();
+       },
+       {"[chip](via OSC): error writing packet: 10 No message is being written; can't write an "
+        "argument"},
+       {std::string(kBundleHead) + " 0000000c 2f610000 2c690000 00000004"}},
       {"a null string",
        [](OSC_Transmitter& o) {
          o.startMessage("/a", "s");
