@@ -197,15 +197,21 @@ void FluvaneAppDelegate::applicationDidFinishLaunching(Application& app) {
         {p.uploadFrequency, p.minLength, p.maxLength, p.root, p.mode, p.maxManualTime});
   });
   // A recording that cannot be written is said on the terminal (from the
-  // writing thread) and to the player (on the main loop).
+  // writing thread) and to the player (on the main loop): that it waits, or
+  // that it was let go because too many waited (which the run counts from
+  // here on).
+  recordingsLostBefore_ = FluvaneRecordings::lost();
   FluvaneRecordings::setFailureListener(
       [weak = std::weak_ptr<FluvaneAppDelegate*>(self_)](
           const FluvaneRecordings::WriteFailure& failure) {
         tellRecordingWriteFailure(failure);
-        if (failure.lost) return;
-        platform::RunLoop::main().post([weak, reason = failure.reason] {
+        platform::RunLoop::main().post([weak, lost = failure.lost, reason = failure.reason] {
           if (std::shared_ptr<FluvaneAppDelegate*> self = weak.lock()) {
-            (*self)->showRecordingNotSaved(reason);
+            if (lost) {
+              (*self)->showRecordingLost(reason);
+            } else {
+              (*self)->showRecordingNotSaved(reason);
+            }
           }
         });
       });
@@ -225,20 +231,33 @@ void FluvaneAppDelegate::startEngine() {
 }
 
 void FluvaneAppDelegate::showRecordingNotSaved(const std::string& reason) {
-  if (recordingAlertShown_) return;
+  showRecordingAlert(&FluvaneAppDelegate::recordingAlertShown_, "Recording not saved",
+                     "Your recording could not be written to the disk (" + reason + "). " +
+                         product_name() +
+                         " keeps it and tries again with the next recording and when it quits.");
+}
+
+void FluvaneAppDelegate::showRecordingLost(const std::string& reason) {
+  showRecordingAlert(&FluvaneAppDelegate::lostAlertShown_, "Recording lost",
+                     "Your recordings could not be written to the disk (" + reason + "), and " +
+                         product_name() + " keeps no more than " +
+                         std::to_string(FluvaneRecordings::kWaitingCap) +
+                         " waiting: the oldest one is lost.");
+}
+
+void FluvaneAppDelegate::showRecordingAlert(bool FluvaneAppDelegate::*shown,
+                                            const std::string& title,
+                                            const std::string& message) {
+  if (this->*shown) return;
   std::shared_ptr<platform::AlertPresenter> presenter = platform::AlertPresenter::installed();
   if (!presenter) return;
-  recordingAlertShown_ = true;
+  this->*shown = true;
   platform::Alert alert;
-  alert.title = "Recording not saved";
-  alert.message = "Your recording could not be written to the disk (" + reason + "). " +
-                  product_name() +
-                  " keeps it and tries again with the next recording and when it quits.";
+  alert.title = title;
+  alert.message = message;
   alert.otherButtons.push_back("Ok");
-  presenter->present(alert, [weak = std::weak_ptr<FluvaneAppDelegate*>(self_)](int) {
-    if (std::shared_ptr<FluvaneAppDelegate*> self = weak.lock()) {
-      (*self)->recordingAlertShown_ = false;
-    }
+  presenter->present(alert, [weak = std::weak_ptr<FluvaneAppDelegate*>(self_), shown](int) {
+    if (std::shared_ptr<FluvaneAppDelegate*> self = weak.lock()) (*self)->*shown = false;
   });
 }
 
@@ -341,13 +360,28 @@ void FluvaneAppDelegate::applicationWillTerminate(Application& app) {
     if (failure.lost) tellRecordingWriteFailure(failure);
   });
   if (m_chipBridge && m_chipBridge->shutdownChip(kEngineStopSeconds)) shutdownRecorder();
-  recordingsLostAtQuit_ = writeWaitingRecordingsAtEnd();
+  // Those let go because too many waited are the run's losses too.
+  const std::size_t notWritten = writeWaitingRecordingsAtEnd();
+  recordingsLost_ = notWritten + (FluvaneRecordings::lost() - recordingsLostBefore_);
   if (fluvaneSettings) fluvaneSettings->applicationWillTerminate();
   FluvaneStats& stats = FluvaneStats::defaultFluvaneStats();
   stats.stopCountingAppTime();
-  stats.serializeToDisk();
-  FluvanePreferences::standardFluvanePreferences().synchronize();
-  platform::UserDefaults::standard().synchronize();
+  // The statistics and the settings (the preferences' store) last, each
+  // written whole and atomically: one the disk does not take is said, and
+  // the file there stays as it was.
+  filesNotWrittenAtQuit_ = 0;
+  std::string reason;
+  if (!stats.serializeToDisk(&reason)) {
+    vxlog().logError("the statistics in %s could not be written: %s",
+                     VXUserStats::statsFilePath().c_str(), reason.c_str());
+    filesNotWrittenAtQuit_++;
+  }
+  platform::UserDefaults& settings = platform::UserDefaults::standard();
+  if (!settings.synchronize(&reason)) {
+    vxlog().logError("the settings in %s could not be written: %s", settings.path().c_str(),
+                     reason.c_str());
+    filesNotWrittenAtQuit_++;
+  }
   vxlog().flushLog();
 }
 

@@ -17,7 +17,9 @@
 // system's reason) and to the player ("Recording not saved", one alert at a
 // time); it waits in memory and is written with the next recording or at
 // quit, where one that still cannot be written is said on the terminal as
-// lost (recordingsLostAtQuit()).
+// lost. One let go because too many wait is said lost on the terminal and
+// to the player ("Recording lost", one such alert at a time).
+// recordingsLost() counts both kinds, and the host ends with 1.
 //
 // Engine ready ("iPhone: chip ready", once): the ready time, the blow hint,
 // the screen's animation, then the framework's ready steps (tutorial offer,
@@ -31,7 +33,9 @@
 // temporary scripts are deleted; a recording still running then is ended
 // and kept like a stop (an automatic one also waits in the outbox), and the
 // recordings that wait in memory are written; then statistics and
-// preferences are saved. An
+// preferences are saved. A file of those that cannot be written is said on
+// the terminal, with its path and the system's reason (the file there
+// stays as it was), and the host ends with 1 (filesNotWrittenAtQuit()). An
 // engine thread that does not end in time keeps its scripts (logged); the
 // host ends the process without waiting for it.
 //
@@ -161,11 +165,18 @@ class FluvaneAppDelegate : public VXAppDelegate {
   // Why the launch could not start the engine ("the home folder <home>
   // cannot be written: <folder>: <reason>"), or none.
   const std::optional<std::string>& startProblem() const { return startProblem_; }
-  // How many recordings could not be written at quit (and are lost).
-  std::size_t recordingsLostAtQuit() const { return recordingsLostAtQuit_; }
-  // Tells the player that a recording could not be written (main thread;
-  // one such alert at a time).
+  // How many recordings the run lost (after the quit): let go because too
+  // many waited to be written, or not written at quit.
+  std::size_t recordingsLost() const { return recordingsLost_; }
+  // How many of the statistics and settings files could not be written at
+  // quit.
+  std::size_t filesNotWrittenAtQuit() const { return filesNotWrittenAtQuit_; }
+  // Tells the player that a recording could not be written and waits (main
+  // thread; one such alert at a time).
   void showRecordingNotSaved(const std::string& reason);
+  // Tells the player that a recording was let go because too many waited
+  // (main thread; one such alert at a time).
+  void showRecordingLost(const std::string& reason);
   // The recording controller's answer (the sign-in screen asks it).
   bool hasUnsavedRecording() const {
     return recordingController && recordingController->hasUnsavedRecording();
@@ -255,11 +266,20 @@ class FluvaneAppDelegate : public VXAppDelegate {
   void hideLoginView();
   void activateSettings();
   void expandToolbarOverOpenScreen();
+  // Shows the alert, with "Ok", unless the flag shown names is up; it stays
+  // up until the player answers.
+  void showRecordingAlert(bool FluvaneAppDelegate::*shown, const std::string& title,
+                          const std::string& message);
 
   bool offersTutorial_ = true;
   std::optional<std::string> startProblem_;
-  std::size_t recordingsLostAtQuit_ = 0;
+  // FluvaneRecordings::lost() when the launch began: those let go since
+  // are this run's.
+  std::size_t recordingsLostBefore_ = 0;
+  std::size_t recordingsLost_ = 0;
+  std::size_t filesNotWrittenAtQuit_ = 0;
   bool recordingAlertShown_ = false;
+  bool lostAlertShown_ = false;
   // What the recordings' failure listener posts to the main loop holds it
   // weakly, so a delegate that has gone is not called.
   std::shared_ptr<FluvaneAppDelegate*> self_ = std::make_shared<FluvaneAppDelegate*>(this);

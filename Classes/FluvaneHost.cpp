@@ -420,8 +420,10 @@ int main(int argc, char** argv) {
     app->setEventFilter(nullptr);
     app->setDelegate(nullptr);
     if (g_quitSignal.load() != 0 && status == 0) status = 128 + g_quitSignal.load();
-    // A recording that could not be written at quit is lost: the run failed.
-    if (delegate.recordingsLostAtQuit() > 0 && status == 0) status = 1;
+    // A recording lost, or statistics or settings not written at quit: the
+    // run failed.
+    const bool lost = delegate.recordingsLost() > 0 || delegate.filesNotWrittenAtQuit() > 0;
+    if (lost && status == 0) status = 1;
     engineStillRuns = delegate.chipBridge() && delegate.chipBridge()->alive();
     if (engineStillRuns || platform::gfx::windowLost()) {
       // The engine's thread would be waited for without end below; a lost

@@ -154,9 +154,9 @@ void UserDefaults::scheduleWrite() {
   });
 }
 
-bool UserDefaults::synchronize() { return writeNow(); }
+bool UserDefaults::synchronize(std::string* error) { return writeNow(error); }
 
-bool UserDefaults::writeNow() {
+bool UserDefaults::writeNow(std::string* error) {
   std::lock_guard<std::mutex> writing(writeMutex_);
   plist::Dict snapshot;
   {
@@ -166,7 +166,7 @@ bool UserDefaults::writeNow() {
   }
   std::size_t slash = path_.rfind('/');
   if (slash != std::string::npos && slash > 0) Paths::mkdirs(path_.substr(0, slash));
-  bool ok = plist::writeAtomic(path_, plist::Value::dict(std::move(snapshot)), nullptr, 0600);
+  bool ok = plist::writeAtomic(path_, plist::Value::dict(std::move(snapshot)), error, 0600);
   if (!ok) {
     std::lock_guard<std::mutex> lock(mutex_);
     dirty_ = true;  // still to be written

@@ -67,8 +67,9 @@ class UserDefaults {
   void setString(const std::string& key, std::string value);
   void setDate(const std::string& key, double secondsSince1970);
 
-  // Writes the dictionary now; false when the file could not be written.
-  bool synchronize();
+  // Writes the dictionary now; false, with the system's reason in *error,
+  // when the file could not be written (the file there stays as it was).
+  bool synchronize(std::string* error = nullptr);
   // Tests: waits until no scheduled write is left.
   void waitForPendingWrite();
 
@@ -79,7 +80,7 @@ class UserDefaults {
  private:
   void changed();  // with nothing locked
   void scheduleWrite();
-  bool writeNow();
+  bool writeNow(std::string* error = nullptr);
 
   const std::string path_;
   const double writeDelay_;

@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
   int status = chip_main(argc, const_cast<const char**>(argv));
   shutdownRecorder();
   // A recording the disk did not take is tried a last time; one that is
-  // still not written is said, and the run did not do all it was asked.
-  if (writeWaitingRecordingsAtEnd() > 0 && status == 0) status = 1;
+  // still not written is said, and the run did not do all it was asked, as
+  // when one was let go because too many waited.
+  const size_t lost = writeWaitingRecordingsAtEnd() + FluvaneRecordings::lost();
+  if (lost > 0 && status == 0) status = 1;
   // Everything the engine printed went through the application log: see it
   // all on the console before the process ends.
   EM_flush();

@@ -28,10 +28,12 @@
 // engine has stopped).
 //
 // A recording the disk did not take waits in memory (FluvaneRecordings):
-// tellRecordingWriteFailure says such a failure on the terminal, and
-// writeWaitingRecordingsAtEnd, after shutdownRecorder, tries the waiting
-// ones a last time and says each that is lost. The chip program hears its
-// failures so; the instrument also tells the player.
+// tellRecordingWriteFailure says such a failure on the terminal (and one let
+// go because too many waited as lost), and writeWaitingRecordingsAtEnd,
+// after shutdownRecorder, tries the waiting ones a last time and says each
+// that is lost. The chip program hears its failures so; the instrument also
+// tells the player. A run that lost a recording either way (those let go:
+// FluvaneRecordings::lost()) ends with 1.
 #ifndef RECORDER_FLUVANERECORDERHOST_H
 #define RECORDER_FLUVANERECORDERHOST_H
 
@@ -54,7 +56,7 @@ void installApplicationRecorder(FluvaneVCRHost hooks = {});
 void shutdownRecorder();
 
 void tellRecordingWriteFailure(const FluvaneRecordings::WriteFailure& failure);
-// The number of recordings lost.
+// The number of recordings lost now (not those let go before).
 size_t writeWaitingRecordingsAtEnd();
 
 #endif

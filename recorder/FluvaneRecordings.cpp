@@ -29,12 +29,13 @@ struct Waiting {
   WriteFailure failure;  // the last one
 };
 
-// The outbox, g_held, g_waiting and the Held places' fields; the writes of
-// recordings and of outbox entries happen under it.
+// The outbox, g_held, g_waiting, g_lost and the Held places' fields; the
+// writes of recordings and of outbox entries happen under it.
 std::mutex g_mutex;
 std::atomic<bool> g_draining{false};
 std::set<std::string> g_held;   // outbox paths the drains pass over
 std::deque<Waiting> g_waiting;  // oldest first, at most kWaitingCap
+size_t g_lost = 0;              // let go at the cap
 
 std::mutex g_listenerMutex;
 FluvaneRecordings::FailureListener g_listener;
@@ -164,6 +165,7 @@ void addWaiting(const FluvaneSnippet& snippet, const std::string& stamp, bool ke
   vxlog().log("more than %zu recordings wait to be written: %s is lost",
               FluvaneRecordings::kWaitingCap, g_waiting.front().snippet.keptName.c_str());
   g_waiting.pop_front();
+  g_lost++;
   told.push_back(lost);
 }
 
@@ -342,6 +344,11 @@ void FluvaneRecordings::setFailureListener(FailureListener listener) {
 size_t FluvaneRecordings::waiting() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_waiting.size();
+}
+
+size_t FluvaneRecordings::lost() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_lost;
 }
 
 std::vector<FluvaneRecordings::WriteFailure> FluvaneRecordings::writeWaiting() {

@@ -22,7 +22,7 @@
 // addToOutbox, putHeld) first tries the waiting recordings again, oldest
 // first, and writeWaiting does so on demand (at quit). At most kWaitingCap
 // recordings wait (a packet is at most 512 KiB, so 8 MiB in all); one more
-// lets the oldest go, which the listener hears as lost.
+// lets the oldest go, which the listener hears as lost, and lost() counts.
 //
 // The application's upload path (handleRecorded) keeps the recording,
 // uploads it (automatic: a location fix is needed) and, when that does not
@@ -112,6 +112,9 @@ class FluvaneRecordings {
   static void setFailureListener(FailureListener listener);
   // The recordings waiting in memory to be written.
   static size_t waiting();
+  // How many recordings were let go at the limit of waiting ones since the
+  // process started (a run that lost one did not do all it was asked).
+  static size_t lost();
   // Tries every waiting recording again, oldest first; answers the last
   // failure of each one that still waits (lost: false).
   static std::vector<WriteFailure> writeWaiting();

@@ -92,11 +92,17 @@ void VXUserStats::setStatsDictionary(const std::optional<plist::Dict>& dictionar
   take(kAppTimeKey, app_time_);
 }
 
-bool VXUserStats::serializeToDisk() const {
-  std::string path = documentsFile(kStatsFileName);
+std::string VXUserStats::statsFilePath() { return documentsFile(kStatsFileName); }
+
+bool VXUserStats::serializeToDisk(std::string* error) const {
+  std::string path = statsFilePath();
   vxlog().log("serializing stats to %s", path.c_str());
   Paths::mkdirs(Paths::documents());
-  return plist::writeAtomic(path, plist::Value::dict(statsDictionary()));
+  std::string reason;
+  if (plist::writeAtomic(path, plist::Value::dict(statsDictionary()), &reason)) return true;
+  vxlog().log("cannot write %s: %s", path.c_str(), reason.c_str());
+  if (error) *error = reason;
+  return false;
 }
 
 void VXUserStats::deserializeFromDisk() {

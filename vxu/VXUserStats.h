@@ -55,8 +55,12 @@ class VXUserStats : public VXIntrospectable {
   virtual void setStatsDictionary(const std::optional<platform::plist::Dict>& dictionary);
   static std::string getNewStatsFileName() { return kStatsFileName; }
 
-  bool serializeToDisk() const;
+  // Writes statsFilePath(); false, with the system's reason in *error,
+  // when it could not be written (the file there stays as it was).
+  bool serializeToDisk(std::string* error = nullptr) const;
   void deserializeFromDisk();
+  // Documents/stats.plist, where serializeToDisk writes.
+  static std::string statsFilePath();
   bool autoSerializeToDisk() const;
   void autoDeserializeFromDisk();
 

@@ -10,26 +10,42 @@
 // crashes the program nor holds it up). At quit a recording that cannot be
 // written is said lost, once, and the run ends with 1; one that cannot be
 // written in play is said at once, and the quit writes it once the disk
-// takes writes again.
+// takes writes again. One more recording than may wait lets the oldest
+// go, which is said and ends the run with 1 though the quit writes the
+// others. Statistics and settings that cannot be written at quit are said,
+// each file with the reason, the files there stay as they were, and the
+// run ends with 1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "Classes/fluvane_process_support.h"
 #include "platform/Paths.h"
+#include "platform/Plist.h"
 #include "support/file_size_limit.h"
+#include "support/text_lines.h"
 
 using platform::Paths;
 
 namespace {
+
+// The terminal's lines at a quit whose disk takes nothing: the statistics
+// and the settings of home could not be written.
+std::vector<std::string> settingsNotWrittenLines(const std::string& home) {
+  const std::string reason = std::strerror(EFBIG);
+  return {"the statistics in " + home + "/Documents/stats.plist could not be written: " + reason,
+          "the settings in " + home + "/Preferences.plist could not be written: " + reason};
+}
 
 
 // A picture the script takes into a pipe of one page: the program stops at
@@ -105,7 +121,8 @@ TEST(FluvaneFullHome, AHomeThatCannotBeWrittenEndsTheStartWithItsReason) {
 // The disk fills while a recording runs (the test lowers the running
 // program's limit while its script takes a picture): told to quit, the
 // program ends the recording and cannot keep it. The terminal says once
-// that it could not be written and is lost, with its file and the reason;
+// that it could not be written and is lost, with its file and the reason
+// (then that the statistics and settings could not be written either);
 // nothing claims it (no file, no outbox entry), and the run ends with 1.
 TEST(FluvaneFullHome, ARecordingThatCannotBeWrittenAtQuitIsSaidLost) {
   struct Case {
@@ -134,11 +151,16 @@ TEST(FluvaneFullHome, ARecordingThatCannotBeWrittenAtQuitIsSaidLost) {
     ASSERT_TRUE(limitFileSize(run.pid(), 16));
     EXPECT_GT(gate.open(), 4096u);
     EXPECT_EQ(run.wait(), 1) << run.err();
-    // One line: the recording's file (its stamp) and the reason.
-    const std::string err = run.err();
+    // One line: the recording's file (its stamp) and the reason; then the
+    // statistics and the settings.
+    std::vector<std::string> lines = split_lines(run.err());
+    ASSERT_EQ(lines.size(), 3u) << run.err();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+              settingsNotWrittenLines(home));
+    const std::string err = lines[0];
     const std::string start = "the recording " + documents + "/recordings/";
     const std::string end =
-        std::string(" could not be written and is lost: ") + std::strerror(EFBIG) + "\n";
+        std::string(" could not be written and is lost: ") + std::strerror(EFBIG);
     ASSERT_GT(err.size(), start.size() + end.size()) << err;
     EXPECT_EQ(err.substr(0, start.size()), start) << err;
     EXPECT_EQ(err.substr(err.size() - end.size()), end) << err;
@@ -187,6 +209,125 @@ TEST(FluvaneFullHome, ARecordingThatCannotBeWrittenInPlayIsSaidAndTheQuitWritesI
   EXPECT_EQ(err.substr(0, start.size()), start) << err;
   const std::string stamp = err.substr(start.size(), err.size() - start.size() - end.size());
   EXPECT_EQ(Paths::listDir(Paths::join(documents, "recordings")), std::vector<std::string>{stamp});
+}
+
+// The disk fills while the instrument plays (the test lowers the running
+// program's limit at a picture of its script): at quit neither the
+// statistics nor the settings can be written. The terminal says each file
+// and the reason, a line each and nothing else; the files there stay as
+// they were, a fresh home gets none (nothing half-written either), and the
+// run ends with 1.
+TEST(FluvaneFullHome, StatisticsAndSettingsThatCannotBeWrittenAtQuitAreSaid) {
+  namespace plist = platform::plist;
+  struct Case {
+    const char* what;
+    bool filesThere;
+  };
+  const Case cases[] = {{"files there", true}, {"fresh home", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = folderFor("full-settings-" + std::to_string(n++));
+    const std::string home = Paths::join(folder, "home");
+    const std::string documents = Paths::join(home, "Documents");
+    const std::string stats = Paths::join(documents, "stats.plist");
+    const std::string settings = Paths::join(home, "Preferences.plist");
+    ASSERT_TRUE(Paths::mkdirs(documents));
+    if (c.filesThere) {
+      // What the run changes: its launch counts, its root.
+      ASSERT_TRUE(plist::writeAtomic(
+          stats, plist::Value::dict({{"VXUserStatsAppLaunchesKey", plist::Value::integer(7)}})));
+      ASSERT_TRUE(plist::writeAtomic(
+          settings, plist::Value::dict({{"FluvanePreferenceRootKey", plist::Value::string("D")}})));
+    }
+    const std::optional<std::string> statsBefore = Paths::readFile(stats);
+    const std::optional<std::string> settingsBefore = Paths::readFile(settings);
+    PictureGate gate(Paths::join(folder, "gate.png"));
+    ASSERT_TRUE(gate.ok());
+    FluvaneProcess run(folder, {"--automate", writeScript(folder, "shot gate.png\nwait 0.3\nquit\n")},
+                       {{"FLUVANE_HOME", home}}, rlim_t{RLIM_INFINITY});
+    ASSERT_TRUE(gate.reached(run)) << run.err();
+    ASSERT_TRUE(limitFileSize(run.pid(), 16));
+    EXPECT_GT(gate.open(), 4096u);
+    EXPECT_EQ(run.wait(), 1) << run.err();
+    EXPECT_EQ(split_lines(run.err()), settingsNotWrittenLines(home)) << run.err();
+    EXPECT_EQ(Paths::readFile(stats), statsBefore);
+    EXPECT_EQ(Paths::readFile(settings), settingsBefore);
+    for (const std::string& name : Paths::listDir(documents)) {
+      EXPECT_NE(name.rfind("stats.plist.", 0), 0u) << name;
+    }
+    for (const std::string& name : Paths::listDir(home)) {
+      EXPECT_NE(name.rfind("Preferences.plist.", 0), 0u) << name;
+    }
+  }
+}
+
+// The disk fills before the player breathes, with a policy that records
+// one second in every two (the engine's sound paced faster than a sound
+// card's, so that the recordings come quickly): they wait in memory, and
+// one more than may wait (16) lets the oldest go, which the terminal says.
+// The disk takes writes again before the quit (the program held at a second
+// picture until the test has seen that line and raised the limit): every
+// recording but those let go is written, and the run ends with 1 all the
+// same.
+TEST(FluvaneFullHome, ARecordingLetGoBecauseTooManyWaitEndsTheRunWithOne) {
+  namespace plist = platform::plist;
+  const std::string folder = folderFor("full-too-many");
+  const std::string home = Paths::join(folder, "home");
+  const std::string documents = Paths::join(home, "Documents");
+  ASSERT_TRUE(Paths::mkdirs(documents));
+  ASSERT_TRUE(plist::writeAtomic(
+      Paths::join(documents, "recordConfig.plist"),
+      plist::Value::dict({{"VXRecConfUploadFrequencyKey", plist::Value::integer(1)},
+                          {"VXRecConfMinlengthKey", plist::Value::integer(0)},
+                          {"VXRecConfMaxlengthKey", plist::Value::integer(1)},
+                          {"VXRecConfRootKey", plist::Value::integer(-1)},
+                          {"VXRecConfModeKey", plist::Value::integer(-1)}})));
+  PictureGate full(Paths::join(folder, "full.png"));
+  PictureGate room(Paths::join(folder, "room.png"));
+  ASSERT_TRUE(full.ok() && room.ok());
+  const std::string script = "shot full.png\nbreath 0.8\nshot room.png\nbreath 0\nquit\n";
+  FluvaneProcess run(folder, {"--automate", writeScript(folder, script)},
+                     {{"FLUVANE_HOME", home}, {"SDL_DISKAUDIODELAY", "1"}},
+                     rlim_t{RLIM_INFINITY});
+  ASSERT_TRUE(full.reached(run)) << run.err();
+  ASSERT_TRUE(limitFileSize(run.pid(), 16));
+  EXPECT_GT(full.open(), 4096u);
+  const std::string lost = " is lost: more than 16 recordings wait to be written";
+  ASSERT_TRUE(room.reached(run)) << run.err();
+  ASSERT_TRUE(waiting::until([&] { return run.err().find(lost) != std::string::npos; }))
+      << run.err();
+  ASSERT_TRUE(limitFileSize(run.pid(), RLIM_INFINITY));
+  EXPECT_GT(room.open(), 4096u);
+  EXPECT_EQ(run.wait(), 1) << run.err();
+
+  // Each line: a recording that waits, or one let go (the oldest first).
+  const std::string start = "the recording " + documents + "/recordings/";
+  const std::string waits = std::string(" could not be written: ") + std::strerror(EFBIG) +
+                            " (kept in memory, tried again at the next recording and at quit)";
+  std::vector<std::string> waited, letGo;
+  for (const std::string& line : split_lines(run.err())) {
+    const auto endsWith = [&](const std::string& end) {
+      return line.size() > start.size() + end.size() &&
+             line.compare(line.size() - end.size(), end.size(), end) == 0;
+    };
+    ASSERT_EQ(line.rfind(start, 0), 0u) << run.err();
+    if (endsWith(waits)) {
+      waited.push_back(line.substr(start.size(), line.size() - start.size() - waits.size()));
+    } else if (endsWith(lost)) {
+      letGo.push_back(line.substr(start.size(), line.size() - start.size() - lost.size()));
+    } else {
+      ADD_FAILURE() << line;
+    }
+  }
+  ASSERT_FALSE(letGo.empty()) << run.err();
+  ASSERT_EQ(waited.size(), letGo.size() + 16) << run.err();
+  EXPECT_EQ(letGo, std::vector<std::string>(waited.begin(), waited.begin() + letGo.size()));
+  const std::vector<std::string> kept = Paths::listDir(Paths::join(documents, "recordings"));
+  for (std::size_t i = 0; i < waited.size(); i++) {
+    const bool written = std::find(kept.begin(), kept.end(), waited[i]) != kept.end();
+    EXPECT_EQ(written, i >= letGo.size()) << waited[i];
+  }
 }
 
 }  // namespace

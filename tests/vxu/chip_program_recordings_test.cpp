@@ -2,7 +2,9 @@
 // recording that cannot be written is said on the terminal and waits in
 // memory; the end of the run tries it a last time, and one still not
 // written is said lost and ends the run with 1, while one the disk takes by
-// then is written under its stamp.
+// then is written under its stamp. One more than may wait (16) lets the
+// oldest go: said lost at once, and the run ends with 1 though the disk
+// takes the others by its end.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +33,23 @@ while (!p.play()) 1::ms => now;
 if (me.args() > 0) Std.system(me.arg(0));
 )";
 
+// The same with seventeen performances, one more than may wait, each
+// handled before the next.
+const char kSeventeenScript[] = R"(VCR p;
+p.use4playback();
+VCR r;
+r.use4record();
+for (0 => int i; i < 17; i++) {
+    r.record(62, 3, now);
+    r.snapshot(now, 5, 1.0, 0.5, 0.25);
+    10::samp => now;
+    r.stop(now);
+    while (!p.play()) 1::ms => now;
+}
+<<< "handled" >>>;
+if (me.args() > 0) Std.system(me.arg(0));
+)";
+
 class ChipProgramRecordingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,6 +62,7 @@ class ChipProgramRecordingsTest : public ::testing::Test {
     // written until it goes.
     std::ofstream(recordings) << "in the way\n";
     std::ofstream(root + "record.chip") << kScript;
+    std::ofstream(root + "seventeen.chip") << kSeventeenScript;
   }
 
   CommandRun run(const std::string& args) {
@@ -79,6 +99,23 @@ TEST_F(ChipProgramRecordingsTest, ARecordingTheDiskTakesByTheEndIsWrittenThen) {
     EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
   }
   EXPECT_EQ(kept, 1) << r.out;
+}
+
+TEST_F(ChipProgramRecordingsTest, ARecordingLetGoBecauseTooManyWaitEndsTheRunWithOne) {
+  CommandRun r = run("--caution-to-the-wind 'seventeen.chip:rm " + recordings + "'");
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string lost =
+      "the recording " + recordings + " is lost: more than 16 recordings wait to be written";
+  EXPECT_NE(r.out.find(lost), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find(lost), r.out.find("\"handled\"")) << r.out;
+  EXPECT_EQ(r.out.find("could not be written and is lost"), std::string::npos) << r.out;
+  ASSERT_TRUE(fs::is_directory(recordings)) << r.out;
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(recordings)) {
+    kept++;
+    EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+  }
+  EXPECT_EQ(kept, 16) << r.out;
 }
 
 }  // namespace

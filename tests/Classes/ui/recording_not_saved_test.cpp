@@ -4,7 +4,9 @@
 // device"). A recording that cannot be written is told to the player (one
 // alert at a time) and on the terminal (one error line each, with the file
 // and the reason), is kept nowhere, and waits in memory: the next recording
-// once the disk takes it again, or the quit, writes it.
+// once the disk takes it again, or the quit, writes it. One more than may
+// wait lets the oldest go: said lost to the player and on the terminal, and
+// counted as the run's loss.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -76,6 +78,24 @@ class RecordingNotSavedTest : public LaunchedInstrumentTest {
     return lines;
   }
 
+  // The log's error lines that say a recording was let go.
+  static std::vector<std::string> lostLines() {
+    VXLog::sharedVXLog().flushLog();
+    const std::string start = "the recording " + FluvaneRecordings::recordingsDir() + "/";
+    const std::string reason = " is lost: more than " +
+                               std::to_string(FluvaneRecordings::kWaitingCap) +
+                               " recordings wait to be written";
+    std::vector<std::string> lines;
+    for (const std::string& entry : VXLog::sharedVXLog().logEntries()) {
+      const std::string line = entry.substr(entry.find("] ") + 2);
+      if (line.rfind(start, 0) == 0 && line.size() > reason.size() &&
+          line.compare(line.size() - reason.size(), reason.size(), reason) == 0) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+
   static std::vector<std::string> kept() {
     return Paths::listDir(FluvaneRecordings::recordingsDir());
   }
@@ -117,7 +137,7 @@ TEST_F(RecordingNotSavedTest, TheDiskTakesNothingThePlayerIsToldAndTheNextSaveWr
   ui->advance(0);
   EXPECT_TRUE(ui->alerts().empty());
   app->terminate();
-  EXPECT_EQ(delegate->recordingsLostAtQuit(), 0u);
+  EXPECT_EQ(delegate->recordingsLost(), 0u);
 }
 
 TEST_F(RecordingNotSavedTest, TheQuitWritesWhatWaits) {
@@ -130,7 +150,47 @@ TEST_F(RecordingNotSavedTest, TheQuitWritesWhatWaits) {
   app->terminate();
   EXPECT_EQ(kept().size(), 1u);
   EXPECT_EQ(FluvaneRecordings::waiting(), 0u);
-  EXPECT_EQ(delegate->recordingsLostAtQuit(), 0u);
+  EXPECT_EQ(delegate->recordingsLost(), 0u);
+}
+
+// The disk takes nothing while the player records one more than may wait:
+// the oldest is let go. The player is told it is lost (beside the alert
+// that recordings wait, still up; one such alert at a time), the terminal
+// says each one, and once the disk takes writes again the quit writes those
+// that waited and the run counts the lost ones.
+TEST_F(RecordingNotSavedTest, OneMoreThanMayWaitIsToldLostAndCounted) {
+  const std::size_t cap = FluvaneRecordings::kWaitingCap;
+  {
+    ScopedFileSizeLimit limit(kLimit);
+    ASSERT_TRUE(limit.held());
+    for (std::size_t i = 0; i < cap; i++) ASSERT_NO_FATAL_FAILURE(recordPhrase());
+    EXPECT_EQ(FluvaneRecordings::waiting(), cap);
+    ASSERT_TRUE(waiting::servingMainLoop([&] { return !ui->alerts().empty(); }));
+    EXPECT_TRUE(lostLines().empty());
+
+    ASSERT_NO_FATAL_FAILURE(recordPhrase());
+    EXPECT_EQ(FluvaneRecordings::waiting(), cap);
+    EXPECT_EQ(lostLines().size(), 1u);
+    ASSERT_TRUE(waiting::servingMainLoop([&] { return ui->alerts().size() == 2; }));
+    std::vector<platform::ui::AlertInfo> alerts = ui->alerts();
+    EXPECT_EQ(alerts[0].title, "Recording not saved");
+    EXPECT_EQ(alerts[1].title, "Recording lost");
+    EXPECT_EQ(alerts[1].message, std::string("Your recordings could not be written to the disk (") +
+                                     std::strerror(EFBIG) +
+                                     "), and Fluvane keeps no more than 16 waiting: the oldest "
+                                     "one is lost.");
+    EXPECT_EQ(alerts[1].buttons, std::vector<std::string>{"Ok"});
+
+    // Another while it shows: said on the terminal, no second alert.
+    ASSERT_NO_FATAL_FAILURE(recordPhrase());
+    EXPECT_EQ(lostLines().size(), 2u);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(ui->alerts().size(), 2u);
+  }
+  app->terminate();
+  EXPECT_EQ(kept().size(), cap);
+  EXPECT_EQ(FluvaneRecordings::waiting(), 0u);
+  EXPECT_EQ(delegate->recordingsLost(), 2u);
 }
 
 }  // namespace
