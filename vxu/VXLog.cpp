@@ -344,6 +344,17 @@ bool writeLineTo(int fd, const char* line, size_t length) {
   return true;
 }
 
+// Writes bytes at the file's offset, whole or not at all: a write that fails
+// part way (a full disk, ENOSPC; a file size limit, EFBIG) is taken back, so
+// that no start of a line is left for the next line to continue. False when
+// it was not written.
+bool writeWhole(int fd, std::string_view bytes) {
+  const off_t before = ::lseek(fd, 0, SEEK_CUR);
+  if (Paths::writeAll(fd, bytes)) return true;
+  if (before >= 0 && ::ftruncate(fd, before) == 0) ::lseek(fd, before, SEEK_SET);
+  return false;
+}
+
 // The line and a newline on fd, which ends for the rest of the process
 // (closed set) once its reader has gone away.
 void printText(int fd, std::atomic<bool>& closed, const char* line, size_t length) {
@@ -751,7 +762,7 @@ void VXLog::writeLine(const std::string& message, bool syncNow, Kind kind) {
       std::string bytes = validUtf8(line);
       bytes += '\n';
       // A line that cannot be written is still on the console and in the list.
-      if (Paths::writeAll(file_.fd, bytes) && syncNow) ::fdatasync(file_.fd);
+      if (writeWhole(file_.fd, bytes) && syncNow) ::fdatasync(file_.fd);
     }
     keepEntry(std::move(line));
   } catch (const std::bad_alloc&) {

@@ -92,7 +92,9 @@
 // The console-only messages of the directory methods (a missing or unusable
 // log directory) go straight to the console; a quiet console shows only the
 // errors among them. When the directory or the file cannot be used, lines
-// still reach the console and logEntries().
+// still reach the console and logEntries(). A line the file cannot take
+// whole (a full disk, a file size limit) is taken back out of it: the file
+// holds whole lines only.
 //
 // Files: no program renames, copies or deletes a log file that another
 // running program writes. A log holds its file locked (flock) for as long as

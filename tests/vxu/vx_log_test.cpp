@@ -28,6 +28,7 @@
 #include "platform/Clock.h"
 #include "platform/DateFormat.h"
 #include "platform/Paths.h"
+#include "support/file_size_limit.h"
 #include "support/waiting.h"
 #include "vxu/VXLog.h"
 
@@ -175,6 +176,37 @@ TEST_F(VXLogTest, FileLinesAreDated) {
   EXPECT_EQ(Paths::readFile(log->currentLogFilePath()),
             stamp + "hello\n" + stamp + "world\n" + stamp + "bad \xEF\xBF\xBD byte\n");
   EXPECT_EQ(console.lines(), (std::vector<std::string>{"hello", "world", "bad \xff byte"}));
+}
+
+// A line the disk cannot take whole (full, or past a file size limit) is
+// not left in part: once there is room again the next line starts where
+// the last whole one ended, and every line of the file is a whole dated
+// line.
+TEST_F(VXLogTest, ALineTheDiskCannotTakeWholeLeavesNothingInTheFile) {
+  const double t = 1245069296.789;
+  platform::Clock::Override fixed(t);
+  const std::string stamp = "[" + platform::formatDate(platform::kDateLogLine, t) + "] ";
+  auto log = startLog(dir.path());
+  auto line = [](int i) { return "line " + std::to_string(100 + i) + " " + std::string(60, 'd'); };
+  const size_t lineBytes = stamp.size() + line(0).size() + 1;
+  constexpr int kCount = 20;
+  {
+    // Room for ten lines and a half: the eleventh is cut by the limit.
+    ScopedFileSizeLimit limit(10 * lineBytes + lineBytes / 2);
+    ASSERT_TRUE(limit.held());
+    for (int i = 0; i < kCount; i++) log->log("%s", line(i).c_str());
+    log->flushLog();
+  }
+  log->log("after");
+  log->flushLog();
+
+  std::string expected;
+  for (int i = 0; i < 10; i++) expected += stamp + line(i) + "\n";
+  expected += stamp + "after\n";
+  EXPECT_EQ(Paths::readFile(log->currentLogFilePath()), expected);
+  // The console and the list have every line.
+  EXPECT_EQ(console.lines().size(), static_cast<size_t>(kCount + 1));
+  EXPECT_EQ(log->logEntries().size(), static_cast<size_t>(kCount + 1));
 }
 
 TEST_F(VXLogTest, FlushWaitsForEveryPostedLine) {
