@@ -344,6 +344,17 @@ bool writeLineTo(int fd, const char* line, size_t length) {
   return true;
 }
 
+// Writes bytes at the file's offset, whole or not at all: a write that fails
+// part way (a full disk, ENOSPC; a file size limit, EFBIG) is taken back, so
+// that no start of a line is left for the next line to continue. False when
+// it was not written.
+bool writeWhole(int fd, std::string_view bytes) {
+  const off_t before = ::lseek(fd, 0, SEEK_CUR);
+  if (Paths::writeAll(fd, bytes)) return true;
+  if (before >= 0 && ::ftruncate(fd, before) == 0) ::lseek(fd, before, SEEK_SET);
+  return false;
+}
+
 // The line and a newline on fd, which ends for the rest of the process
 // (closed set) once its reader has gone away.
 void printText(int fd, std::atomic<bool>& closed, const char* line, size_t length) {
@@ -525,7 +536,8 @@ void VXLog::outputWithCStringArgs(const char* format, va_list args) {
 }
 
 void VXLog::setOutputSink(ConsoleSink output) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(consoleMutex_);
+  consoleFree_.wait(lock, [this] { return !consoleBusy_; });
   output_ = output ? std::move(output) : ConsoleSink(&VXLog::printToStdout);
 }
 
@@ -590,7 +602,7 @@ void VXLog::handOn(std::string message, bool sync, Kind kind) {
     return;
   }
   const std::size_t cost = message.size() + kLineCost;
-  if (!admit(cost)) return;  // a stalled console after a quit
+  if (!admit(cost)) return;  // held in the console after a quit
   try {
     worker_.perform([this, message = std::move(message), kind, cost] {
       writeLine(message, false, kind);
@@ -632,60 +644,125 @@ void VXLog::taken(std::size_t cost, bool written) {
   if (idle && written) syncFile();  // idle: make it durable
 }
 
+namespace {
+
+using ConsoleClock = std::chrono::steady_clock;
+
+std::int64_t consoleNow() { return ConsoleClock::now().time_since_epoch().count(); }
+
+// kStallSeconds in the clock's ticks.
+constexpr std::int64_t kStallTicks =
+    std::chrono::duration_cast<ConsoleClock::duration>(
+        std::chrono::duration<double>(VXLog::kStallSeconds))
+        .count();
+
+// How often a wait after a quit looks at the console.
+constexpr auto kQuitLook = std::chrono::duration_cast<ConsoleClock::duration>(
+    std::chrono::duration<double>(VXLog::kStallSeconds / 10));
+
+}  // namespace
+
 template <typename Done>
 bool VXLog::await(std::unique_lock<std::mutex>& lock, std::condition_variable& signal, Done done) {
-  if (!quitting_) signal.wait(lock, [&] { return done() || quitting_; });
-  if (done()) return true;
-  // After a quit, only while the console takes lines: a console write that
-  // has not returned for kStallSeconds has a reader that is gone or
-  // stopped, and nothing waits for it any more.
-  using Clock = std::chrono::steady_clock;
-  const auto stall = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(kStallSeconds));
+  if (!quitting_.load()) signal.wait(lock, [&] { return done() || quitting_.load(); });
+  // After a quit, only while the log thread is not held in the console (see
+  // heldInConsole): nothing signals that, so it is looked at now and then.
   while (!done()) {
-    if (stalled_) return false;
-    signal.wait_for(lock, stall / 10);
-    const std::int64_t since = consoleSince_.load();
-    if (since != 0 && Clock::now().time_since_epoch().count() - since >= stall.count()) {
-      stalled_ = true;
-    }
+    if (heldInConsole()) return false;
+    signal.wait_for(lock, kQuitLook);
   }
   return true;
 }
 
 void VXLog::quitting() {
   std::lock_guard<std::mutex> lock(queueMutex_);
-  quitting_ = true;
+  quitting_.store(true);
   room_.notify_all();
   flushed_.notify_all();
 }
 
+bool VXLog::consoleGivenUp() const {
+  if (consoleGivenUp_.load()) return true;
+  if (!quitting_.load()) return false;
+  // The ended writes first: a write that ends between the two loads is then
+  // counted once at most, never twice.
+  std::int64_t spent = consoleSpent_.load();
+  const std::int64_t since = consoleSince_.load();
+  if (since != 0) spent += consoleNow() - since;
+  if (spent < kStallTicks) return false;
+  consoleGivenUp_.store(true);
+  return true;
+}
+
+bool VXLog::heldInConsole() const {
+  if (!quitting_.load()) return false;
+  const std::int64_t since = consoleSince_.load();
+  return since != 0 && consoleNow() - since >= kStallTicks;
+}
+
+bool VXLog::takeConsole() const {
+  std::unique_lock<std::mutex> lock(consoleMutex_);
+  // Another thread's turn may last for ever (a sync line, or a directory
+  // message, behind the log thread held by the console): after a quit the
+  // wait ends once the console is given up.
+  while (consoleBusy_) {
+    if (consoleGivenUp()) return false;
+    consoleFree_.wait_for(lock, kQuitLook);
+  }
+  if (consoleGivenUp()) return false;
+  consoleBusy_ = true;
+  return true;
+}
+
+void VXLog::releaseConsole() const {
+  {
+    std::lock_guard<std::mutex> lock(consoleMutex_);
+    consoleBusy_ = false;
+  }
+  consoleFree_.notify_all();
+}
+
+void VXLog::showOnConsole(const ConsoleSink& sink, const std::string& line) const {
+  // Marked while it runs, and its time counted after a quit (see quitting()).
+  struct Mark {
+    const VXLog& log;
+    const std::int64_t start = consoleNow();
+    ~Mark() {
+      const std::int64_t spent = consoleNow() - start;
+      if (log.quitting_.load()) log.consoleSpent_.fetch_add(spent);
+      log.consoleSince_.store(0);
+    }
+  } mark{*this};
+  consoleSince_.store(mark.start);
+  sink(line);
+}
+
 void VXLog::writeLine(const std::string& message, bool syncNow, Kind kind) {
-  std::lock_guard<std::mutex> lock(mutex_);
   // The console first: the default one needs no memory, so a line still gets
   // out when memory has run short. The dated line for the file and the list
   // does; when it cannot be made the line is left out of both (it must not
   // end the log's thread, nor the caller).
+  const bool shown = kind == Kind::Error ||
+                     (!consoleQuiet_.load() &&
+                      (kind == Kind::Line || kind == Kind::Output || detailsToConsole_.load()));
+  ConsoleTurn turn;
   try {
-    const bool shown = kind == Kind::Error ||
-                       (!consoleQuiet_.load() && (kind == Kind::Line || kind == Kind::Output ||
-                                                  detailsToConsole_.load()));
-    if (shown) {
-      // Marked while it runs, for a quit's waits (see await).
-      struct Mark {
-        std::atomic<std::int64_t>& since;
-        ~Mark() { since.store(0); }
-      } mark{consoleSince_};
-      consoleSince_.store(std::chrono::steady_clock::now().time_since_epoch().count());
-      (kind == Kind::Output ? output_ : console_)(message);
+    if (shown && takeConsole()) {
+      turn.log = this;
+      showOnConsole(kind == Kind::Output ? output_ : console_, message);
     }
+  } catch (const std::bad_alloc&) {
+    // A sink that ran short of memory: the file and the list still try.
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
     std::string line =
         "[" + platform::formatDate(platform::kDateLogLine, platform::Clock::now()) + "] " + message;
     if (file_.fd >= 0) {
       std::string bytes = validUtf8(line);
       bytes += '\n';
       // A line that cannot be written is still on the console and in the list.
-      if (Paths::writeAll(file_.fd, bytes) && syncNow) ::fdatasync(file_.fd);
+      if (writeWhole(file_.fd, bytes) && syncNow) ::fdatasync(file_.fd);
     }
     keepEntry(std::move(line));
   } catch (const std::bad_alloc&) {
@@ -751,8 +828,10 @@ std::vector<std::string> VXLog::logEntries() const {
 }
 
 void VXLog::printToConsole(const std::string& line) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  console_(line);
+  ConsoleTurn turn;
+  if (!takeConsole()) return;
+  turn.log = this;
+  showOnConsole(console_, line);
 }
 
 // ---- files ----

@@ -38,16 +38,25 @@
 // any line.
 //
 // A quit (quitting(), when the process is ending on a signal) must end the
-// process promptly even when the console's reader is gone or stopped and
-// the log thread sits in a write that never returns. From then on callers
-// and flushLog() wait only while the console takes lines: once one console
-// write has not returned for kStallSeconds, the console is taken for
-// stalled, and the waits end at once. Only a write into the console counts
-// (a pipe or terminal that takes nothing more blocks it), not the time the
-// log thread spends syncing the file or waiting for its turn on a busy
-// machine, so a live console never loses a line. That is the one case in
-// which lines are lost: those still queued, and those that find the queue
-// full, never reach the console nor the file.
+// process within about a second, whatever the console's reader does: one
+// that is gone or stopped (the log thread then sits in a write that never
+// returns) or one that takes a little now and then. From the quit on, the
+// log counts the time it spends inside console writes: the writes that end
+// after the quit, and the one in progress. Once that sum reaches
+// kStallSeconds the console is given up: no line goes to it any more, and
+// the log thread writes every line still queued, and every later one, to
+// the file and the list alone, which is quick. Waits (callers waiting for
+// room, flushLog()) go on while the log thread gets on with that; they end
+// at once when the console write in progress has not returned for
+// kStallSeconds either (the thread is held in it, maybe for ever). Only time
+// in the console counts, not the time the log thread spends syncing the
+// file or waiting for its turn on a busy machine, so a console that takes
+// lines as they come (a live terminal) gets the lines of the program's
+// ending. Lines are lost only after a quit: those the console had not taken
+// when it was given up never reach it (the file has them), and while the
+// log thread is held in the console, those still queued and those that
+// find the queue full reach neither the console nor the file. Lines that
+// reached the file stay there.
 //
 // Two kinds of entry:
 //  - log...() take a printf-style format; each call is one message, whatever
@@ -83,7 +92,9 @@
 // The console-only messages of the directory methods (a missing or unusable
 // log directory) go straight to the console; a quiet console shows only the
 // errors among them. When the directory or the file cannot be used, lines
-// still reach the console and logEntries().
+// still reach the console and logEntries(). A line the file cannot take
+// whole (a full disk, a file size limit) is taken back out of it: the file
+// holds whole lines only.
 //
 // Files: no program renames, copies or deletes a log file that another
 // running program writes. A log holds its file locked (flock) for as long as
@@ -107,10 +118,10 @@
 // own logs with start() or the constructor, for a directory of their own and
 // with a console sink of their own.
 //
-// Threads: every member may be called from any thread. The console sink is
-// called on one thread at a time, under the log's lock: it must not log. A
-// log must not be destroyed while other threads still use it; the shared log
-// is never destroyed.
+// Threads: every member may be called from any thread. The console sinks
+// are called on one thread at a time, in the console's turn: they must not
+// log. A log must not be destroyed while other threads still use it;
+// the shared log is never destroyed.
 #ifndef VXU_VXLOG_H
 #define VXU_VXLOG_H
 
@@ -227,6 +238,8 @@ class VXLog {
 
   // The process is ending on a quit signal (see above).
   void quitting();
+  // The time in console writes after a quit at which the console is given
+  // up (see above).
   static constexpr double kStallSeconds = 0.5;
 
   // The dated lines of this log, oldest first, with the middle left out
@@ -267,7 +280,8 @@ class VXLog {
   enum class Kind { Line, Detail, Error, Output };
   void handOn(std::string message, bool sync, Kind kind = Kind::Line);
   // Room in the queue for a line of that cost, waited for when needed;
-  // false when the line is to be left out (a stalled console after a quit).
+  // false when the line is to be left out (the log thread held in the
+  // console after a quit).
   bool admit(std::size_t cost);
   // A queued line of that cost is gone: written, or never posted.
   void taken(std::size_t cost, bool written);
@@ -286,10 +300,33 @@ class VXLog {
   // kind (Line or Output) and hands on the lines it completes; throws
   // std::bad_alloc when memory is short.
   void collectLines(Kind kind, bool sync, const char* format, va_list args) VX_PRINTF_LIKE(4, 0);
-  // Console (when it takes the kind), entries and file, under the lock.
+  // Console (when it takes the kind), entries and file: the console's turn
+  // is held until the line is in the file too, so that the console and the
+  // file get the lines of all threads in one order.
   void writeLine(const std::string& message, bool syncFile, Kind kind);
   void syncFile();
   void printToConsole(const std::string& line) const;
+  // Takes the console's turn for a line, waiting while another thread has
+  // it; false (not taken) when the console is given up, also meanwhile.
+  // releaseConsole() ends a turn taken.
+  bool takeConsole() const;
+  void releaseConsole() const;
+  // Ends the turn when it goes, once one was taken (log set).
+  struct ConsoleTurn {
+    const VXLog* log = nullptr;
+    ~ConsoleTurn() {
+      if (log) log->releaseConsole();
+    }
+  };
+  // The line on the sink, in the console's turn, with its time counted
+  // (see quitting()).
+  void showOnConsole(const ConsoleSink& sink, const std::string& line) const;
+  // Whether the console is given up after a quit (see above); decides it
+  // once the time in console writes has reached kStallSeconds.
+  bool consoleGivenUp() const;
+  // Whether, after a quit, the console write in progress has not returned
+  // for kStallSeconds: waits end.
+  bool heldInConsole() const;
   static void flushSharedAtExit();
 
   const std::uint64_t serial_;  // names this log in the threads' line buffers
@@ -300,7 +337,13 @@ class VXLog {
   // tail, whose oldest lines go when it passes its bound.
   void keepEntry(std::string line);
 
-  mutable std::mutex mutex_;  // console, entries and file writes
+  // The console's turn: one thread at a time calls a sink (see writeLine).
+  mutable std::mutex consoleMutex_;
+  mutable std::condition_variable consoleFree_;
+  mutable bool consoleBusy_ = false;           // under consoleMutex_
+  ConsoleSink output_{&VXLog::printToStdout};  // set between turns
+
+  mutable std::mutex mutex_;  // entries and file writes
   std::vector<std::string> head_;   // the first lines, up to kEntriesHeadBytes
   std::deque<std::string> tail_;    // the latest lines after the head
   std::size_t headBytes_ = 0;
@@ -308,7 +351,6 @@ class VXLog {
   bool headFull_ = false;
   std::uint64_t leftOut_ = 0;       // lines dropped between head and tail
   File file_;
-  ConsoleSink output_{&VXLog::printToStdout};  // under mutex_
 
   // The queue's state (see above), under queueMutex_.
   std::mutex queueMutex_;
@@ -318,11 +360,15 @@ class VXLog {
   std::size_t waiting_ = 0;          // callers waiting for room
   std::uint64_t flushesAsked_ = 0;   // flushLog calls so far
   std::uint64_t flushesDone_ = 0;    // the latest of them whose turn came
-  bool quitting_ = false;
-  bool stalled_ = false;             // the console took nothing after a quit
-  // When the console write in progress began (steady clock ticks), 0 when
-  // none is; any thread reads it.
-  std::atomic<std::int64_t> consoleSince_{0};
+
+  // The quit (see above); any thread reads these. Times are steady clock
+  // ticks.
+  std::atomic<bool> quitting_{false};  // set under queueMutex_
+  mutable std::atomic<bool> consoleGivenUp_{false};
+  // When the console write in progress began, 0 when none is.
+  mutable std::atomic<std::int64_t> consoleSince_{0};
+  // The time in console writes that ended after the quit.
+  mutable std::atomic<std::int64_t> consoleSpent_{0};
 
   std::atomic<bool> waitForEachLine_{false};  // set at process exit
   std::atomic<bool> detailsToConsole_{false};

@@ -28,6 +28,7 @@
 #include "platform/Clock.h"
 #include "platform/DateFormat.h"
 #include "platform/Paths.h"
+#include "support/file_size_limit.h"
 #include "support/waiting.h"
 #include "vxu/VXLog.h"
 
@@ -175,6 +176,37 @@ TEST_F(VXLogTest, FileLinesAreDated) {
   EXPECT_EQ(Paths::readFile(log->currentLogFilePath()),
             stamp + "hello\n" + stamp + "world\n" + stamp + "bad \xEF\xBF\xBD byte\n");
   EXPECT_EQ(console.lines(), (std::vector<std::string>{"hello", "world", "bad \xff byte"}));
+}
+
+// A line the disk cannot take whole (full, or past a file size limit) is
+// not left in part: once there is room again the next line starts where
+// the last whole one ended, and every line of the file is a whole dated
+// line.
+TEST_F(VXLogTest, ALineTheDiskCannotTakeWholeLeavesNothingInTheFile) {
+  const double t = 1245069296.789;
+  platform::Clock::Override fixed(t);
+  const std::string stamp = "[" + platform::formatDate(platform::kDateLogLine, t) + "] ";
+  auto log = startLog(dir.path());
+  auto line = [](int i) { return "line " + std::to_string(100 + i) + " " + std::string(60, 'd'); };
+  const size_t lineBytes = stamp.size() + line(0).size() + 1;
+  constexpr int kCount = 20;
+  {
+    // Room for ten lines and a half: the eleventh is cut by the limit.
+    ScopedFileSizeLimit limit(10 * lineBytes + lineBytes / 2);
+    ASSERT_TRUE(limit.held());
+    for (int i = 0; i < kCount; i++) log->log("%s", line(i).c_str());
+    log->flushLog();
+  }
+  log->log("after");
+  log->flushLog();
+
+  std::string expected;
+  for (int i = 0; i < 10; i++) expected += stamp + line(i) + "\n";
+  expected += stamp + "after\n";
+  EXPECT_EQ(Paths::readFile(log->currentLogFilePath()), expected);
+  // The console and the list have every line.
+  EXPECT_EQ(console.lines().size(), static_cast<size_t>(kCount + 1));
+  EXPECT_EQ(log->logEntries().size(), static_cast<size_t>(kCount + 1));
 }
 
 TEST_F(VXLogTest, FlushWaitsForEveryPostedLine) {
@@ -332,9 +364,9 @@ TEST_F(VXLogTest, WritersOutrunningAHeldConsoleWaitAndLoseNothing) {
 
 // After a quit a console that takes nothing is given up: the writer waiting
 // for room and a flush return, and lines are lost, where before they would
-// wait for ever. (The console is opened at the end only so that the log's
-// thread can end with the test.)
-TEST_F(VXLogTest, AfterAQuitAStalledConsoleHoldsNobody) {
+// wait for ever. Once the console lets the log thread go, the lines still
+// queued and every later one reach the file, not the console.
+TEST_F(VXLogTest, AfterAQuitAStalledConsoleHoldsNobodyAndIsGivenUp) {
   ASSERT_TRUE(Paths::mkdirs(dir / "quit"));
   HeldConsole held;
   auto log = VXLog::start(dir / "quit", held.sink());
@@ -358,12 +390,112 @@ TEST_F(VXLogTest, AfterAQuitAStalledConsoleHoldsNobody) {
   held.open();
   flusher.join();
   EXPECT_TRUE(flushEnded);
+  // Once the log thread is out of the console (the file gets lines again),
+  // waits wait for it as before.
+  ASSERT_TRUE(waiting::until(
+      [&] { return !fileLinesOf(log->currentLogFilePath()).empty(); }));
+  log->log("after the console let go");
   log->flushLog();
-  // What did get out is a start of the writer's lines, in order.
+  // What did get out is a start of the writer's lines, in order; the file
+  // has more of them (what the queue held), then the later line.
   const std::vector<std::string> lines = held.lines();
   EXPECT_LT(lines.size(), static_cast<size_t>(Writer::kLines));
   for (size_t i = 0; i < lines.size(); i++) {
     ASSERT_EQ(lines[i], Writer::line(0, static_cast<int>(i)));
+  }
+  std::vector<std::string> file = messagesOf(fileLinesOf(log->currentLogFilePath()));
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.back(), "after the console let go");
+  file.pop_back();
+  EXPECT_GT(file.size(), lines.size());
+  for (size_t i = 0; i < file.size(); i++) {
+    ASSERT_EQ(file[i], Writer::line(0, static_cast<int>(i)));
+  }
+}
+
+// A console that takes every line, but slowly (a pager read a little now
+// and then), holds nobody after a quit either: once the log has spent
+// kStallSeconds in it, it is given up, the flush ends, and the lines it had
+// not taken, and later ones, reach the file alone; the queue is not
+// drained into it line by line. The first line waits until the quit, so
+// that whatever the machine's pace no line is taken before it.
+TEST_F(VXLogTest, AfterAQuitASlowConsoleIsGivenUpAndTheFileGetsTheLines) {
+  // Each line takes a fifth of kStallSeconds (or longer, on a busy
+  // machine): the console is given up after a handful of lines.
+  class SlowConsole {
+   public:
+    VXLog::ConsoleSink sink() {
+      return [this](const std::string& line) {
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return released_; });
+          lines_.push_back(line);
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(VXLog::kStallSeconds / 5));
+      };
+    }
+    bool waitUntilHeld() {
+      std::unique_lock<std::mutex> lock(mutex_);
+      return changed_.wait_for(lock, waiting::kBound, [this] { return held_; });
+    }
+    void release() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+      changed_.notify_all();
+    }
+    std::vector<std::string> lines() const {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return lines_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+    std::vector<std::string> lines_;
+  };
+
+  ASSERT_TRUE(Paths::mkdirs(dir / "slow"));
+  SlowConsole slow;
+  auto log = VXLog::start(dir / "slow", slow.sink());
+  struct ReleaseAtEnd {
+    SlowConsole& console;
+    ~ReleaseAtEnd() { console.release(); }
+  } releaser{slow};
+  constexpr int kCount = 100;
+  auto line = [](int i) { return "slow line " + std::to_string(i); };
+  for (int i = 0; i < kCount; i++) log->log("%s", line(i).c_str());
+  ASSERT_TRUE(slow.waitUntilHeld());
+
+  log->quitting();
+  slow.release();
+  std::atomic<bool> flushed{false};
+  std::thread flusher([&] {
+    log->flushLog();
+    flushed.store(true);
+  });
+  EXPECT_TRUE(waiting::until([&] { return flushed.load(); }));
+  flusher.join();
+  // Every line reaches the file (the flush may end before, when one line
+  // took the console kStallSeconds on a busy machine).
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCount; i++) expected.push_back(line(i));
+  EXPECT_TRUE(waiting::until(
+      [&] { return messagesOf(fileLinesOf(log->currentLogFilePath())) == expected; }));
+  log->log("after the quit");
+  log->flushLog();
+  expected.push_back("after the quit");
+  EXPECT_EQ(messagesOf(fileLinesOf(log->currentLogFilePath())), expected);
+
+  // The console got a start of the lines, far from all of them.
+  const std::vector<std::string> shown = slow.lines();
+  EXPECT_GE(shown.size(), 1u);
+  EXPECT_LT(shown.size(), static_cast<size_t>(kCount / 2));
+  for (size_t i = 0; i < shown.size(); i++) {
+    ASSERT_EQ(shown[i], line(static_cast<int>(i)));
   }
 }
 

@@ -2,13 +2,15 @@
 //
 // A reader that stops reading (a paused pager) holds the program back: the
 // program waits for room instead of keeping its lines in memory without
-// end, loses none of them, and still ends at once on a quit signal. The
-// reports that belong on standard output go there, in their place among
-// the lines on standard error.
+// end, and loses none of them. A quit signal still ends it within about a
+// second, whatever its reader does. The reports that belong on standard
+// output go there, in their place among the lines on standard error.
 //
 // The tests wait on the program itself: for its pipe to be full and its
 // main thread asleep, for its exit, for the end of its output; each wait is
-// bounded by the suite's minute, which only a fault reaches.
+// bounded by the suite's minute, which only a fault reaches. A quit's
+// ending is held to a generous bound, far below what draining the queue
+// into a slow reader would take.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,11 +20,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chip_program_support.h"
@@ -235,6 +240,65 @@ TEST(PrintQueue, AQuitSignalEndsTheProgramHeldByAnUnreadPipe) {
     EXPECT_TRUE(chip.exited());
     EXPECT_EQ(chip.exitStatus(), 2);
   }
+}
+
+// A reader that is slow but alive does not hold the program's ending
+// either. It takes a page of the pipe (4 KB) every 0.3 s, so each of the
+// program's writes returns within that: a pager read now and then. At that
+// rate the log's queue (256 KB) would take it many seconds. After a quit
+// signal the program ends with 2 having written only a little more into
+// it, not its queue, and well within the bound.
+TEST(PrintQueue, AQuitSignalEndsTheProgramWhoseReaderIsSlow) {
+  const std::string dir = writeLinesScript();
+  Program chip(dir, std::string(kLines) + ":100000", true);
+  ASSERT_TRUE(waiting::until([&] { return chip.heldByPipe(); }));
+
+  // The reader sends the signal after a few pages, noting what it had read
+  // and what the pipe held then; it reads at its pace until the program
+  // has ended.
+  constexpr int kPagesBefore = 8;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> signalled{false};
+  std::chrono::steady_clock::time_point signalTime;
+  size_t readBefore = 0, heldAtSignal = 0, readByReader = 0;
+  std::thread reader([&] {
+    char page[4096];
+    int pages = 0;
+    while (!ended.load()) {
+      pollfd ready{chip.out(), POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t n = read(chip.out(), page, sizeof page);
+      if (n <= 0) return;
+      readByReader += static_cast<size_t>(n);
+      if (++pages == kPagesBefore) {
+        int queued = 0;
+        ioctl(chip.out(), FIONREAD, &queued);
+        heldAtSignal = static_cast<size_t>(queued);
+        readBefore = readByReader;
+        signalTime = std::chrono::steady_clock::now();
+        kill(chip.pid(), SIGINT);
+        signalled.store(true);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  const bool wasSignalled = waiting::until([&] { return signalled.load(); });
+  const bool exited = wasSignalled && chip.waitForExit();
+  const auto exitTime = std::chrono::steady_clock::now();
+  ended.store(true);
+  reader.join();
+  ASSERT_TRUE(wasSignalled);
+  ASSERT_TRUE(exited);
+  const auto took = exitTime - signalTime;
+  EXPECT_TRUE(chip.exited());
+  EXPECT_EQ(chip.exitStatus(), 2);
+  EXPECT_LT(took, std::chrono::seconds(20));
+  // What the program wrote after the signal: everything read, less what
+  // had been read or was in the pipe then. A quarter of the queue is far
+  // above the few pages of a second's pace.
+  ASSERT_TRUE(chip.readAll());
+  const size_t total = readByReader + chip.outText().size();
+  EXPECT_LT(total - readBefore - heldAtSignal, size_t{64 * 1024});
 }
 
 // The reports that belong on standard output (the machine's status, the
