@@ -17,29 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A script that records one short performance, waits until the program has
-// handled it (kept or not, it is queued for playback), and then runs its
-// argument, if any, as a command (the test's way to clear the disk).
-const char kScript[] = R"(VCR p;
+// A script that records `performances` short performances, each waited for
+// until the program has handled it (kept or not, it is queued for
+// playback), and then runs its argument, if any, as a command (the test's
+// way to clear the disk).
+std::string recordingScript(int performances) {
+  return R"(VCR p;
 p.use4playback();
 VCR r;
 r.use4record();
-r.record(62, 3, now);
-r.snapshot(now, 5, 1.0, 0.5, 0.25);
-10::samp => now;
-r.stop(now);
-while (!p.play()) 1::ms => now;
-<<< "handled" >>>;
-if (me.args() > 0) Std.system(me.arg(0));
-)";
-
-// The same with seventeen performances, one more than may wait, each
-// handled before the next.
-const char kSeventeenScript[] = R"(VCR p;
-p.use4playback();
-VCR r;
-r.use4record();
-for (0 => int i; i < 17; i++) {
+for (0 => int i; i < )" +
+         std::to_string(performances) + R"(; i++) {
     r.record(62, 3, now);
     r.snapshot(now, 5, 1.0, 0.5, 0.25);
     10::samp => now;
@@ -49,6 +37,7 @@ for (0 => int i; i < 17; i++) {
 <<< "handled" >>>;
 if (me.args() > 0) Std.system(me.arg(0));
 )";
+}
 
 class ChipProgramRecordingsTest : public ::testing::Test {
  protected:
@@ -61,8 +50,9 @@ class ChipProgramRecordingsTest : public ::testing::Test {
     // A file where the recordings' folder belongs: no recording can be
     // written until it goes.
     std::ofstream(recordings) << "in the way\n";
-    std::ofstream(root + "record.chip") << kScript;
-    std::ofstream(root + "seventeen.chip") << kSeventeenScript;
+    std::ofstream(root + "record.chip") << recordingScript(1);
+    // One more than may wait.
+    std::ofstream(root + "seventeen.chip") << recordingScript(17);
   }
 
   CommandRun run(const std::string& args) {

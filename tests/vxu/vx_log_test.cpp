@@ -225,18 +225,24 @@ TEST_F(VXLogTest, FlushWaitsForEveryPostedLine) {
 
 // A console that holds the log thread at the first line it gets once held
 // (as a terminal nobody reads would) until it is opened; it records every
-// line, tagged with its stream.
+// line, tagged with its stream. Given a time per line, it takes at least
+// that long over each (a reader that takes a little now and then).
 class HeldConsole {
  public:
-  VXLog::ConsoleSink sink(const std::string& tag = "") {
-    return [this, tag](const std::string& line) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (holding_) {
-        held_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !holding_; });
+  VXLog::ConsoleSink sink(const std::string& tag = "", double secondsPerLine = 0) {
+    return [this, tag, secondsPerLine](const std::string& line) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (holding_) {
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return !holding_; });
+        }
+        lines_.push_back(tag + line);
       }
-      lines_.push_back(tag + line);
+      if (secondsPerLine > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(secondsPerLine));
+      }
     };
   }
   void hold() {
@@ -422,56 +428,18 @@ TEST_F(VXLogTest, AfterAQuitAStalledConsoleHoldsNobodyAndIsGivenUp) {
 TEST_F(VXLogTest, AfterAQuitASlowConsoleIsGivenUpAndTheFileGetsTheLines) {
   // Each line takes a fifth of kStallSeconds (or longer, on a busy
   // machine): the console is given up after a handful of lines.
-  class SlowConsole {
-   public:
-    VXLog::ConsoleSink sink() {
-      return [this](const std::string& line) {
-        {
-          std::unique_lock<std::mutex> lock(mutex_);
-          held_ = true;
-          changed_.notify_all();
-          changed_.wait(lock, [this] { return released_; });
-          lines_.push_back(line);
-        }
-        std::this_thread::sleep_for(std::chrono::duration<double>(VXLog::kStallSeconds / 5));
-      };
-    }
-    bool waitUntilHeld() {
-      std::unique_lock<std::mutex> lock(mutex_);
-      return changed_.wait_for(lock, waiting::kBound, [this] { return held_; });
-    }
-    void release() {
-      std::lock_guard<std::mutex> lock(mutex_);
-      released_ = true;
-      changed_.notify_all();
-    }
-    std::vector<std::string> lines() const {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return lines_;
-    }
-
-   private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    bool released_ = false;
-    std::vector<std::string> lines_;
-  };
-
   ASSERT_TRUE(Paths::mkdirs(dir / "slow"));
-  SlowConsole slow;
-  auto log = VXLog::start(dir / "slow", slow.sink());
-  struct ReleaseAtEnd {
-    SlowConsole& console;
-    ~ReleaseAtEnd() { console.release(); }
-  } releaser{slow};
+  HeldConsole slow;
+  slow.hold();
+  auto log = VXLog::start(dir / "slow", slow.sink("", VXLog::kStallSeconds / 5));
+  HeldConsole::OpenAtEnd opener{slow};
   constexpr int kCount = 100;
   auto line = [](int i) { return "slow line " + std::to_string(i); };
   for (int i = 0; i < kCount; i++) log->log("%s", line(i).c_str());
   ASSERT_TRUE(slow.waitUntilHeld());
 
   log->quitting();
-  slow.release();
+  slow.open();
   std::atomic<bool> flushed{false};
   std::thread flusher([&] {
     log->flushLog();

@@ -61,12 +61,10 @@ class RecordingNotSavedTest : public LaunchedInstrumentTest {
         [&] { return delegate->recordingController->recording() != before; }));
   }
 
-  // The log's error lines that say a recording could not be written.
-  static std::vector<std::string> notWrittenLines() {
+  // The log's lines about a recording that end with the reason given.
+  static std::vector<std::string> recordingLines(const std::string& reason) {
     VXLog::sharedVXLog().flushLog();
     const std::string start = "the recording " + FluvaneRecordings::recordingsDir() + "/";
-    const std::string reason = std::string(" could not be written: ") + std::strerror(EFBIG) +
-                               " (kept in memory, tried again at the next recording and at quit)";
     std::vector<std::string> lines;
     for (const std::string& entry : VXLog::sharedVXLog().logEntries()) {
       const std::string line = entry.substr(entry.find("] ") + 2);
@@ -78,22 +76,16 @@ class RecordingNotSavedTest : public LaunchedInstrumentTest {
     return lines;
   }
 
+  // The log's error lines that say a recording could not be written.
+  static std::vector<std::string> notWrittenLines() {
+    return recordingLines(std::string(" could not be written: ") + std::strerror(EFBIG) +
+                          " (kept in memory, tried again at the next recording and at quit)");
+  }
+
   // The log's error lines that say a recording was let go.
   static std::vector<std::string> lostLines() {
-    VXLog::sharedVXLog().flushLog();
-    const std::string start = "the recording " + FluvaneRecordings::recordingsDir() + "/";
-    const std::string reason = " is lost: more than " +
-                               std::to_string(FluvaneRecordings::kWaitingCap) +
-                               " recordings wait to be written";
-    std::vector<std::string> lines;
-    for (const std::string& entry : VXLog::sharedVXLog().logEntries()) {
-      const std::string line = entry.substr(entry.find("] ") + 2);
-      if (line.rfind(start, 0) == 0 && line.size() > reason.size() &&
-          line.compare(line.size() - reason.size(), reason.size(), reason) == 0) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
+    return recordingLines(" is lost: more than " + std::to_string(FluvaneRecordings::kWaitingCap) +
+                          " recordings wait to be written");
   }
 
   static std::vector<std::string> kept() {
