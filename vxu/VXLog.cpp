@@ -745,12 +745,9 @@ void VXLog::writeLine(const std::string& message, bool syncNow, Kind kind) {
   const bool shown = kind == Kind::Error ||
                      (!consoleQuiet_.load() &&
                       (kind == Kind::Line || kind == Kind::Output || detailsToConsole_.load()));
-  ConsoleTurn turn;
+  const ConsoleTurn turn(*this, shown);
   try {
-    if (shown && takeConsole()) {
-      turn.log = this;
-      showOnConsole(kind == Kind::Output ? output_ : console_, message);
-    }
+    if (turn) showOnConsole(kind == Kind::Output ? output_ : console_, message);
   } catch (const std::bad_alloc&) {
     // A sink that ran short of memory: the file and the list still try.
   }
@@ -828,10 +825,8 @@ std::vector<std::string> VXLog::logEntries() const {
 }
 
 void VXLog::printToConsole(const std::string& line) const {
-  ConsoleTurn turn;
-  if (!takeConsole()) return;
-  turn.log = this;
-  showOnConsole(console_, line);
+  const ConsoleTurn turn(*this, true);
+  if (turn) showOnConsole(console_, line);
 }
 
 // ---- files ----

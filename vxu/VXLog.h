@@ -311,12 +311,21 @@ class VXLog {
   // releaseConsole() ends a turn taken.
   bool takeConsole() const;
   void releaseConsole() const;
-  // Ends the turn when it goes, once one was taken (log set).
-  struct ConsoleTurn {
-    const VXLog* log = nullptr;
+  // The console's turn, taken when wanted and the console takes it (true
+  // then); it ends when the object goes.
+  class ConsoleTurn {
+   public:
+    ConsoleTurn(const VXLog& log, bool wanted)
+        : log_(wanted && log.takeConsole() ? &log : nullptr) {}
     ~ConsoleTurn() {
-      if (log) log->releaseConsole();
+      if (log_) log_->releaseConsole();
     }
+    ConsoleTurn(const ConsoleTurn&) = delete;
+    ConsoleTurn& operator=(const ConsoleTurn&) = delete;
+    explicit operator bool() const { return log_ != nullptr; }
+
+   private:
+    const VXLog* const log_;
   };
   // The line on the sink, in the console's turn, with its time counted
   // (see quitting()).
