@@ -177,7 +177,7 @@ TEST(VXServiceBase, AMalformedAddressCountsAsNoneAndIsSaidOnce) {
   ScopedEnv unset("FLUVANE_SERVICE_URL", nullptr);
   const std::string conf = Paths::join(Paths::home(), "service.conf");
   Paths::mkdirs(Paths::home());
-  for (const std::string line : {std::string("http://[::1\0x]:80\n", 18),
+  for (const std::string& line : {std::string("http://[::1\0x]:80\n", 18),
                                  std::string("http://us\0er@host.example\n", 26)}) {
     ASSERT_TRUE(Paths::writeAtomic(conf, line));
     EXPECT_FALSE(VXServiceBase()) << line.size();
