@@ -17,6 +17,7 @@
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Automation.h"
+#include "Classes/waiting_support.h"
 
 using platform::ui::Application;
 using platform::ui::Automation;
@@ -49,7 +50,13 @@ class FluvaneAppDelegateMessages : public ::testing::Test {
     automation_->advance(0);
   }
   void TearDown() override {
+    // What the launch and the screens handed to the shared background
+    // thread (the statistics' upload, the globe's calls) ends before the
+    // delegate goes, not while the process exits and tears down what those
+    // calls use (the TLS library's locks).
+    EXPECT_TRUE(waiting::sharedThreadDrained());
     if (app_ && !app_->terminated()) app_->terminate();
+    EXPECT_TRUE(waiting::sharedThreadDrained());
     automation_.reset();
     app_.reset();
     delegate_.reset();
