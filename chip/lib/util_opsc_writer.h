@@ -10,8 +10,9 @@
 // complete: a further argument is refused, and no check ever reads past its
 // tag string. So is an argument with no message being written (before the
 // first address, between a bundle's messages, after a finished packet that
-// is held): its bytes would make the whole packet unreadable. Sends never block the machine's thread: the socket is
-// non-blocking, and a destination given as a dotted quad needs no lookup.
+// is held): its bytes would make the whole packet unreadable. Sends never
+// block the machine's thread: the socket is non-blocking, and a destination
+// given as a dotted quad needs no lookup.
 #ifndef CHIP_UTIL_OPSC_WRITER_H
 #define CHIP_UTIL_OPSC_WRITER_H
 

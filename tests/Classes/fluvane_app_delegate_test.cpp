@@ -14,10 +14,10 @@
 #include "Classes/FluvaneChipBridge.h"
 #include "Classes/FluvaneGfx.h"
 #include "Classes/FluvanePreferences.h"
+#include "Classes/waiting_support.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Automation.h"
-#include "Classes/waiting_support.h"
 
 using platform::ui::Application;
 using platform::ui::Automation;

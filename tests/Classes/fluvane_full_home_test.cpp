@@ -47,7 +47,6 @@ std::vector<std::string> settingsNotWrittenLines(const std::string& home) {
           "the settings in " + home + "/Preferences.plist could not be written: " + reason};
 }
 
-
 // A picture the script takes into a pipe of one page: the program stops at
 // that line (its write blocks once the page is full) until the test has
 // read it, so that what the test does meanwhile comes after the script's

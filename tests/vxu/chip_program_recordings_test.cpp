@@ -51,13 +51,21 @@ class ChipProgramRecordingsTest : public ::testing::Test {
     // written until it goes.
     std::ofstream(recordings) << "in the way\n";
     std::ofstream(root + "record.chip") << recordingScript(1);
-    // One more than may wait.
-    std::ofstream(root + "seventeen.chip") << recordingScript(17);
   }
 
   CommandRun run(const std::string& args) {
     return run_command("cd '" + root + "' && FLUVANE_HOME='" + root + "home' '" + chip_program() +
                        "' --silent " + args + " 2>&1");
+  }
+
+  // The recordings written, each checked to hold something.
+  int keptRecordings() const {
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(recordings)) {
+      kept++;
+      EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+    }
+    return kept;
   }
 
   std::string root, recordings;
@@ -83,15 +91,12 @@ TEST_F(ChipProgramRecordingsTest, ARecordingTheDiskTakesByTheEndIsWrittenThen) {
       << r.out;
   EXPECT_EQ(r.out.find("is lost"), std::string::npos) << r.out;
   ASSERT_TRUE(fs::is_directory(recordings)) << r.out;
-  int kept = 0;
-  for (const auto& entry : fs::directory_iterator(recordings)) {
-    kept++;
-    EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
-  }
-  EXPECT_EQ(kept, 1) << r.out;
+  EXPECT_EQ(keptRecordings(), 1) << r.out;
 }
 
 TEST_F(ChipProgramRecordingsTest, ARecordingLetGoBecauseTooManyWaitEndsTheRunWithOne) {
+  // One more than may wait.
+  std::ofstream(root + "seventeen.chip") << recordingScript(17);
   CommandRun r = run("--caution-to-the-wind 'seventeen.chip:rm " + recordings + "'");
   EXPECT_EQ(r.status, 1) << r.out;
   const std::string lost =
@@ -100,12 +105,7 @@ TEST_F(ChipProgramRecordingsTest, ARecordingLetGoBecauseTooManyWaitEndsTheRunWit
   EXPECT_LT(r.out.find(lost), r.out.find("\"handled\"")) << r.out;
   EXPECT_EQ(r.out.find("could not be written and is lost"), std::string::npos) << r.out;
   ASSERT_TRUE(fs::is_directory(recordings)) << r.out;
-  int kept = 0;
-  for (const auto& entry : fs::directory_iterator(recordings)) {
-    kept++;
-    EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
-  }
-  EXPECT_EQ(kept, 16) << r.out;
+  EXPECT_EQ(keptRecordings(), 16) << r.out;
 }
 
 }  // namespace
