@@ -492,16 +492,8 @@ void ugen_numChannels(Chip_Object* SELF, void*, Chip_DL_Return* RETURN, Chip_VM_
 }
 
 void ugen_chan(Chip_Object* SELF, void* ARGS, Chip_DL_Return* RETURN, Chip_VM_Shred*) {
-  Chip_UGen* ugen = self_ugen(SELF);
   void* cursor = ARGS;
-  const t_CPINT num = GET_NEXT_INT(cursor);
-  if (ugen->multi_chan_size == 0) {
-    RETURN->v_object = num == 0 ? ugen : nullptr;
-  } else if (num >= 0 && static_cast<unsigned long>(num) < ugen->multi_chan_size) {
-    RETURN->v_object = ugen->multi_chan[num];
-  } else {
-    RETURN->v_object = nullptr;
-  }
+  RETURN->v_object = self_ugen(SELF)->channel(GET_NEXT_INT(cursor));
 }
 
 void ugen_connected(Chip_Object* SELF, void* ARGS, Chip_DL_Return* RETURN, Chip_VM_Shred*) {

@@ -355,6 +355,12 @@ void Chip_UGen::attach_chan(unsigned long i, Chip_UGen* chan) {
   graph_changed();
 }
 
+Chip_UGen* Chip_UGen::channel(t_CPINT i) {
+  if (i < 0) return nullptr;
+  if (multi_chan_size == 0) return i == 0 ? this : nullptr;
+  return static_cast<unsigned long>(i) < multi_chan_size ? multi_chan[i] : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Pulling samples
 

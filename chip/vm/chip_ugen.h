@@ -106,6 +106,11 @@ struct Chip_UGen : Chip_Object {
   // node takes a reference on it and becomes its owner (not counted, see
   // above).
   void attach_chan(unsigned long i, Chip_UGen* chan);
+  // Channel i as a program sees it (`chan(i)`): the channel node of a
+  // multichannel node, the node itself for channel 0 of a mono one (dac or
+  // adc with one channel included); null for any other index. No reference
+  // changes.
+  Chip_UGen* channel(t_CPINT i);
 
   // The sample for `now`; returns the valid flag.
   unsigned long system_tick(t_CPTIME now);

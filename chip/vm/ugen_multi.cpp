@@ -75,10 +75,8 @@ void multi_forget_types() {
 void multi_ctor(Chip_Object*, void*, Chip_VM_Shred*) {}
 
 void multi_cget_chan(Chip_Object* SELF, void* ARGS, Chip_DL_Return* RETURN, Chip_VM_Shred*) {
-  Chip_UGen* ugen = frame_ugen(SELF);
   void* cursor = ARGS;
-  t_CPINT which = GET_NEXT_INT(cursor);
-  RETURN->v_object = which < 0 ? nullptr : channel(ugen, static_cast<unsigned long>(which));
+  RETURN->v_object = frame_ugen(SELF)->channel(GET_NEXT_INT(cursor));
 }
 
 // ---------------------------------------------------------------------------

@@ -153,6 +153,38 @@ TEST(ChipMainTest, BufsizeIsRoundedUpToAPowerOfTwo) {
   }
 }
 
+// dac and adc take their channel counts from the command line. With one
+// channel each is its own channel 0, as any mono unit generator is, so a
+// program written for several channels that links into chan(0) plays; the
+// index past the last channel is null for every count. Printed: the count,
+// whether chan(0) is the node itself, whether the last channel, the one
+// past it and -1 are there, the same two for adc, and whether the sine
+// linked into dac.chan(0) reached dac.
+TEST(ChipMainTest, DacAndAdcChannelsFollowTheChannelCount) {
+  std::string file =
+      script("chan.chip",
+             "SinOsc s => dac.chan(0);\n"
+             "adc.chan(0) => blackhole;\n"
+             "1::ms => now;\n"
+             "dac.channels() => int n;\n"
+             "<<< n, dac.chan(0) == dac, dac.chan(n - 1) != null, dac.chan(n) != null,\n"
+             "    dac.chan(-1) != null, adc.chan(0) == adc, adc.chan(adc.channels()) != null,\n"
+             "    dac.last() != 0 >>>;\n");
+  const struct {
+    const char* flags;
+    const char* printed;
+  } rows[] = {
+      {"--out1 --in1", "1 1 1 0 0 1 0 1 \n"},
+      {"--channels2", "2 0 1 0 0 0 0 1 \n"},
+      {"--out8 --in8", "8 0 1 0 0 0 0 1 \n"},
+  };
+  for (const auto& row : rows) {
+    ChipRun run = run_chip(std::string("--silent ") + row.flags + " " + file);
+    EXPECT_EQ(run.status, 0) << row.flags << ": " << run.out;
+    EXPECT_EQ(run.out, row.printed) << row.flags;
+  }
+}
+
 // A file token "name:a:b": the file is compiled once per spork and each
 // shred gets the arguments; a count before it sporks it that many times,
 // a count of 0 compiles it and sporks nothing.

@@ -151,13 +151,15 @@ TEST_F(XxxModuleTest, StereoObjectsNameTheirChannels) {
   EXPECT_EQ(make("DAC")->num_ins, 2u);
   EXPECT_EQ(make("ADC")->num_ins, 0u);
 
-  // A stereo object with a single channel names itself twice and has no
-  // channel to give.
+  // A stereo object with a single channel names itself twice and is its
+  // own channel 0, as a mono unit generator is.
   g_t_dac->ugen_info->num_ins = g_t_dac->ugen_info->num_outs = 1;
   Chip_UGen* mono = make("DAC");
   EXPECT_EQ(member(mono, stereo_offset_left), mono);
   EXPECT_EQ(member(mono, stereo_offset_right), mono);
-  EXPECT_EQ(chan(mono, 0), nullptr);
+  EXPECT_EQ(chan(mono, 0), mono);
+  EXPECT_EQ(chan(mono, 1), nullptr);
+  EXPECT_EQ(chan(mono, -1), nullptr);
   EXPECT_EQ(pan(mono, 0.5), 0.5);
 }
 
