@@ -78,11 +78,16 @@ struct MandolinSpectrumCase {
   double peak;            // cents from the note of the spectrum's one peak
 };
 
-// At 44.1 kHz a 16,384-point spectrum has bins of 2.7 Hz, wider than the
-// strings' 17 cents: it shows one peak, at neither string's pitch, which
-// the strings' levels move about their middle (below both strings at
-// 220 Hz); which string is the louder changes with the note. Each string's
-// level is the spectrum of its own line at its own pitch.
+// At 44.1 kHz a 16,384-point spectrum with a Hann window has bins of 2.7 Hz
+// and a main lobe two bins either side of a peak. The strings' 17 cents are
+// less than a bin at 110 and 220 Hz, and more than one but less than two at
+// 330 and 440 Hz: the main lobe, not the bin, keeps them together. The
+// spectrum shows one peak, at neither string's pitch, which the strings'
+// levels move about their middle (below both strings at 220 Hz); which
+// string is the louder changes with the note. Each string's level is the
+// spectrum of its own line at its own pitch. The window starts as the pluck
+// ends, 2,048 samples after noteOn (the body's response played once);
+// where it starts moves the peak too (see the next test).
 TEST_F(PitchOffsetTest, MandolinStringsAreCloserThanASpectrumParts) {
   const MandolinSpectrumCase cases[] = {
       {110.0f, 1.02, -4.6},
@@ -96,7 +101,9 @@ TEST_F(PitchOffsetTest, MandolinStringsAreCloserThanASpectrumParts) {
     Syn::srate = srate;
     Mandolin m(20.0f);
     m.noteOn(c.note, 0.8f);
-    while (!m.waveDone) m.tick();
+    int pluck = 0;
+    for (; !m.waveDone; pluck++) m.tick();
+    EXPECT_EQ(pluck, 2048);
     std::vector<float> lower(16384), upper(16384), mixed(16384);
     for (size_t i = 0; i < mixed.size(); i++) {
       mixed[i] = m.tick();
@@ -118,6 +125,41 @@ TEST_F(PitchOffsetTest, MandolinStringsAreCloserThanASpectrumParts) {
     EXPECT_NEAR(peak, c.peak, 1.5);
     EXPECT_GT(std::fabs(peak - one), 3.0);
     EXPECT_GT(std::fabs(peak - two), 3.0);
+    const double bins = (high - low) / (srate / 16384.0);
+    EXPECT_LT(bins, 2.0);
+    EXPECT_EQ(bins > 1.0, c.note > 300.0f) << bins << " bins apart";
+  }
+}
+
+struct MandolinWindowCase {
+  int start;            // samples after noteOn
+  double from_middle;   // cents of the spectrum's peak from the strings' middle
+};
+
+// Where the spectrum's window starts moves its one peak: at 330 Hz, from
+// 13 cents above the strings' middle for a window from noteOn on to 1 cent
+// above it for one from 4,096 samples on.
+TEST_F(PitchOffsetTest, MandolinSpectrumPeakMovesWithTheWindowsStart) {
+  const MandolinWindowCase cases[] = {{0, 13.1}, {1024, 8.3}, {2048, 2.6}, {4096, 1.3}};
+  const float srate = 44100.0f, note = 330.0f;
+  Syn::srate = srate;
+  for (const MandolinWindowCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "from sample " << c.start);
+    Mandolin m(20.0f);
+    m.noteOn(note, 0.8f);
+    for (int i = 0; i < c.start; i++) m.tick();
+    std::vector<float> lower(16384), upper(16384), mixed(16384);
+    for (size_t i = 0; i < mixed.size(); i++) {
+      mixed[i] = m.tick();
+      lower[i] = m.delayLine.lastOut();
+      upper[i] = m.delayLine2.lastOut();
+    }
+    const double middle = 0.5 * (cents(spectrum::fundamental(lower, note, srate), note) +
+                                 cents(spectrum::fundamental(upper, note, srate), note));
+    const double peak = cents(spectrum::peak_in_band(spectrum::averaged_power(mixed, 16384),
+                                                     16384, srate, 0.9 * note, 1.1 * note),
+                              note);
+    EXPECT_NEAR(peak - middle, c.from_middle, 0.5);
   }
 }
 
