@@ -347,12 +347,22 @@ bool writeLineTo(int fd, const char* line, size_t length) {
 // Writes bytes at the file's offset, whole or not at all: a write that fails
 // part way (a full disk, ENOSPC; a file size limit, EFBIG) is taken back, so
 // that no start of a line is left for the next line to continue. False when
-// it was not written.
+// it was not written, with errno the write's.
 bool writeWhole(int fd, std::string_view bytes) {
   const off_t before = ::lseek(fd, 0, SEEK_CUR);
   if (Paths::writeAll(fd, bytes)) return true;
+  const int error = errno;
   if (before >= 0 && ::ftruncate(fd, before) == 0) ::lseek(fd, before, SEEK_SET);
+  errno = error;
   return false;
+}
+
+// The mark that stands in the file for the lines it did not take (see the
+// header), dated at `now`, with its newline.
+std::string unwrittenMark(double now, std::uint64_t lines, double since, int error) {
+  return "[" + platform::formatDate(platform::kDateLogLine, now) + "] " + std::to_string(lines) +
+         (lines == 1 ? " line" : " lines") + " could not be written to this file since " +
+         platform::formatDate(platform::kDateLogLine, since) + " (" + std::strerror(error) + ")\n";
 }
 
 // The line and a newline on fd, which ends for the rest of the process
@@ -753,13 +763,23 @@ void VXLog::writeLine(const std::string& message, bool syncNow, Kind kind) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   try {
-    std::string line =
-        "[" + platform::formatDate(platform::kDateLogLine, platform::Clock::now()) + "] " + message;
+    const double now = platform::Clock::now();
+    std::string line = "[" + platform::formatDate(platform::kDateLogLine, now) + "] " + message;
     if (file_.fd >= 0) {
       std::string bytes = validUtf8(line);
       bytes += '\n';
+      // After lines the file did not take, their mark goes in before the
+      // line, in one write: both or neither.
+      if (unwritten_ > 0) {
+        bytes.insert(0, unwrittenMark(now, unwritten_, unwrittenSince_, unwrittenError_));
+      }
       // A line that cannot be written is still on the console and in the list.
-      if (writeWhole(file_.fd, bytes) && syncNow) ::fdatasync(file_.fd);
+      if (writeWhole(file_.fd, bytes)) {
+        unwritten_ = 0;
+        if (syncNow) ::fdatasync(file_.fd);
+      } else {
+        noteUnwritten(now, errno);
+      }
     }
     keepEntry(std::move(line));
   } catch (const std::bad_alloc&) {
@@ -767,8 +787,32 @@ void VXLog::writeLine(const std::string& message, bool syncNow, Kind kind) {
   }
 }
 
+void VXLog::noteUnwritten(double now, int error) {
+  if (unwritten_++ == 0) {
+    unwrittenSince_ = now;
+    unwrittenError_ = error;
+  }
+}
+
 void VXLog::syncFile() {
-  if (file_.fd >= 0) ::fdatasync(file_.fd);
+  if (file_.fd < 0) return;
+  {
+    // The mark of lines the file did not take, when it takes it now: the
+    // file says so without waiting for a next line (the last one of the
+    // process, say).
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unwritten_ > 0) {
+      try {
+        if (writeWhole(file_.fd, unwrittenMark(platform::Clock::now(), unwritten_,
+                                               unwrittenSince_, unwrittenError_))) {
+          unwritten_ = 0;
+        }
+      } catch (const std::bad_alloc&) {
+        // The mark waits for the next line.
+      }
+    }
+  }
+  ::fdatasync(file_.fd);
 }
 
 void VXLog::flushLog() {

@@ -94,7 +94,15 @@
 // errors among them. When the directory or the file cannot be used, lines
 // still reach the console and logEntries(). A line the file cannot take
 // whole (a full disk, a file size limit) is taken back out of it: the file
-// holds whole lines only.
+// holds whole lines only. The lines it does not take are counted, with the
+// time and the reason of the first, and once it takes lines again the first
+// it gets is their mark: "[time] 37 lines could not be written to this file
+// since 2026.12.12 23:40:01.123 (No space left on device)". The mark goes
+// in with the next line (both or neither), or alone when the log syncs the
+// file (whenever the log thread has nothing left to write, at flushLog(),
+// and so at the end of the process). A mark the file does not take whole is
+// taken back out as a line is, and the count goes on until one is taken; a
+// file that never takes lines again ends with the last line it took.
 //
 // Files: no program renames, copies or deletes a log file that another
 // running program writes. A log holds its file locked (flock) for as long as
@@ -304,6 +312,10 @@ class VXLog {
   // is held until the line is in the file too, so that the console and the
   // file get the lines of all threads in one order.
   void writeLine(const std::string& message, bool syncFile, Kind kind);
+  // A line dated `now` that the file did not take, for errno `error`:
+  // counted for the mark (see above). Under mutex_.
+  void noteUnwritten(double now, int error);
+  // Writes the mark when one is due and the file takes it, then syncs.
   void syncFile();
   void printToConsole(const std::string& line) const;
   // Takes the console's turn for a line, waiting while another thread has
@@ -360,6 +372,11 @@ class VXLog {
   bool headFull_ = false;
   std::uint64_t leftOut_ = 0;       // lines dropped between head and tail
   File file_;
+  // The lines the file did not take since the last it took (see above):
+  // how many, and the time (Clock::now()) and errno of the first.
+  std::uint64_t unwritten_ = 0;
+  double unwrittenSince_ = 0;
+  int unwrittenError_ = 0;
 
   // The queue's state (see above), under queueMutex_.
   std::mutex queueMutex_;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <latch>
 #include <map>
@@ -178,35 +179,91 @@ TEST_F(VXLogTest, FileLinesAreDated) {
   EXPECT_EQ(console.lines(), (std::vector<std::string>{"hello", "world", "bad \xff byte"}));
 }
 
-// A line the disk cannot take whole (full, or past a file size limit) is
-// not left in part: once there is room again the next line starts where
-// the last whole one ended, and every line of the file is a whole dated
-// line.
-TEST_F(VXLogTest, ALineTheDiskCannotTakeWholeLeavesNothingInTheFile) {
-  const double t = 1245069296.789;
-  platform::Clock::Override fixed(t);
-  const std::string stamp = "[" + platform::formatDate(platform::kDateLogLine, t) + "] ";
-  auto log = startLog(dir.path());
+// A disk that refuses lines (a file size limit, passed part way through a
+// line) and then takes them again, or never does. The file holds whole
+// lines only: those it took, then, once it takes lines again, one mark
+// saying how many it refused, since the first one's time, and why, then
+// the lines after. The mark goes in with the next line, or alone at the
+// log's last flush when no line follows. A mark the disk cannot take whole
+// (room for a line alone, not for the mark with it) leaves nothing, and the
+// lines refused meanwhile join its count. The console and the list have
+// every line.
+TEST_F(VXLogTest, LinesTheDiskRefusesLeaveOneMarkOnceItTakesLinesAgain) {
+  const double t0 = 1245069296.789;
+  std::atomic<double> now{t0};
+  platform::Clock::Override clock([&now] { return now.load(); });
+  auto date = [&](int second) { return platform::formatDate(platform::kDateLogLine, t0 + second); };
+  auto stamp = [&](int second) { return "[" + date(second) + "] "; };
   auto line = [](int i) { return "line " + std::to_string(100 + i) + " " + std::string(60, 'd'); };
-  const size_t lineBytes = stamp.size() + line(0).size() + 1;
-  constexpr int kCount = 20;
-  {
-    // Room for ten lines and a half: the eleventh is cut by the limit.
-    ScopedFileSizeLimit limit(10 * lineBytes + lineBytes / 2);
-    ASSERT_TRUE(limit.held());
-    for (int i = 0; i < kCount; i++) log->log("%s", line(i).c_str());
-    log->flushLog();
-  }
-  log->log("after");
-  log->flushLog();
+  auto mark = [&](int second, int lines, int since) {
+    return stamp(second) + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+           " could not be written to this file since " + date(since) + " (" +
+           std::strerror(EFBIG) + ")\n";
+  };
+  const size_t lineBytes = stamp(0).size() + line(0).size() + 1;
+  ASSERT_GT(mark(0, 10, 0).size(), lineBytes);
 
-  std::string expected;
-  for (int i = 0; i < 10; i++) expected += stamp + line(i) + "\n";
-  expected += stamp + "after\n";
-  EXPECT_EQ(Paths::readFile(log->currentLogFilePath()), expected);
-  // The console and the list have every line.
-  EXPECT_EQ(console.lines().size(), static_cast<size_t>(kCount + 1));
-  EXPECT_EQ(log->logEntries().size(), static_cast<size_t>(kCount + 1));
+  struct Case {
+    const char* what;
+    int count;          // lines while ten and a half fit
+    bool roomForALine;  // then room for one line alone, not for the mark
+    bool lifted;        // then room again
+    bool lineAfter;     // then a line; else only the log's end
+    int refused;        // the count of the mark
+  };
+  const Case cases[] = {
+      {"room again", 20, false, true, true, 10},
+      {"one line refused", 11, false, true, true, 1},
+      {"the mark fits only later", 20, true, true, true, 15},
+      {"room again at the end", 20, false, true, false, 10},
+      {"never room again", 20, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    console.clear();
+    const std::string logDir = dir / c.what;
+    ASSERT_TRUE(Paths::mkdirs(logDir));
+    auto log = startLog(logDir);
+    // Each line at its own second: line i at t0 + i.
+    auto write = [&](int i, const std::string& text) {
+      now.store(t0 + i);
+      log->log("%s", text.c_str());
+      log->flushLog();
+    };
+    size_t entries = 0;
+    auto end = [&] {
+      entries = log->logEntries().size();
+      now.store(t0 + 40);
+      log.reset();
+    };
+    {
+      // Room for ten lines and a half: the eleventh is cut by the limit.
+      ScopedFileSizeLimit limit(10 * lineBytes + lineBytes / 2);
+      ASSERT_TRUE(limit.held());
+      for (int i = 0; i < c.count; i++) write(i, line(i));
+      if (c.roomForALine) {
+        ScopedFileSizeLimit more(11 * lineBytes);
+        ASSERT_TRUE(more.held());
+        for (int i = 20; i < 25; i++) write(i, line(i));
+      }
+      if (!c.lifted) end();
+    }
+    if (c.lineAfter) write(30, "after");
+    if (log) end();
+
+    std::string expected;
+    for (int i = 0; i < 10; i++) expected += stamp(i) + line(i) + "\n";
+    if (c.lineAfter) {
+      expected += mark(30, c.refused, 10) + stamp(30) + "after\n";
+    } else if (c.lifted) {
+      expected += mark(40, c.refused, 10);
+    }
+    EXPECT_EQ(Paths::readFile(logDir + "/current.log"), expected);
+    const size_t lines =
+        static_cast<size_t>(c.count + (c.roomForALine ? 5 : 0) + (c.lineAfter ? 1 : 0));
+    EXPECT_EQ(console.lines().size(), lines);
+    EXPECT_EQ(entries, lines);
+  }
 }
 
 TEST_F(VXLogTest, FlushWaitsForEveryPostedLine) {
