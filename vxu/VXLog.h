@@ -87,7 +87,7 @@
 // first kEntriesHeadBytes of lines (the start, where the set-up is told) and
 // the latest kEntriesTailBytes; when lines between them had to go,
 // logEntries() shows one line saying how many, in their place. The file
-// keeps every line.
+// keeps every line the disk takes (see below).
 //
 // The console-only messages of the directory methods (a missing or unusable
 // log directory) go straight to the console; a quiet console shows only the
