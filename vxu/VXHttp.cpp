@@ -72,33 +72,39 @@ platform::HttpLimits VXHttpLimits() {
 }
 
 std::optional<std::string> VXServiceBase() {
-  std::string base, source;
+  std::string written, source;  // the value as written, and where it is
   const char* given = std::getenv("FLUVANE_SERVICE_URL");
   if (given && *given) {
-    base = trimmed(given);
+    written = given;
     source = "FLUVANE_SERVICE_URL";
   } else {
     const std::string conf = Paths::join(Paths::home(), "service.conf");
     if (auto file = Paths::readFile(conf)) {
-      base = trimmed(file->substr(0, file->find('\n')));
+      written = file->substr(0, file->find('\n'));
       source = conf;
     }
   }
-  // The refusal quotes the address as it was written, its trailing "/"
-  // included ("http://" is not shown as "http:").
-  const std::string written = base;
+  // Spaces around the address are no part of it, nor a trailing "/". The
+  // check sees the address with its trailing "/"s (path, which it takes
+  // anywhere), so that the reason speaks of what was written ("http://"
+  // has no host; "http:" would be no http address).
+  const std::string address = trimmed(written);
+  std::string base = address;
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) return std::nullopt;
-  if (!VXIsServiceAddress(base)) {
-    // Once per value: the base is asked for at every call.
+  // Its bytes are numbered as written, the spaces before it counted.
+  const std::size_t first = written.find_first_not_of(" \t") + 1;
+  if (const std::optional<std::string> fault = VXServiceAddressFault(address, first)) {
+    // Once per value: the base is asked for at every call. The refusal
+    // quotes the value as written, in one line whatever its bytes.
     bool tell = false;
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       tell = g_toldMalformed.insert(source + "\n" + written).second;
     }
     if (tell) {
-      vxlog().logError("%s: '%s' is not an http or https address; no web service is used",
-                       source.c_str(), written.c_str());
+      vxlog().logError("%s: %s %s; no web service is used", source.c_str(),
+                       VXQuotedAddress(written).c_str(), fault->c_str());
     }
     return std::nullopt;
   }

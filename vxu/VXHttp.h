@@ -8,12 +8,16 @@
 // VXHttpPost" to the console, an oversized reply is logged.
 //
 // The service's base (APP_URL) is FLUVANE_SERVICE_URL, else the first line
-// of home()/service.conf; it must be an http or https URL (a trailing "/"
-// is dropped) whose host is a name or a bracketed IPv6 address, with a port
-// of 1 to 65535 if any and no space or control character in its path. A
-// value that is not one counts as none, and the terminal is told so once
-// (an error line of the log, naming where the value came from). With none, VXServiceUrl() logs "no web service configured" and
-// every call built on it fails at once with status -1, sending nothing.
+// of home()/service.conf, without the spaces and tabs around it. It must
+// be an http or https URL (a trailing "/" is dropped) whose host is a name
+// or a bracketed IPv6 address, with a port of 1 to 65535 if any and no
+// space or control character in its path, no query and no fragment
+// (VXServiceAddress.h). A value that is not one counts as none, and the
+// terminal is told so once, in one error line of the log that names where
+// the value came from, quotes it as written (VXQuotedAddress) and says why
+// (VXServiceAddressFault). With none, VXServiceUrl() logs "no web service
+// configured" and every call built on it fails at once with status -1,
+// sending nothing.
 //
 // Request bodies are forms: every key and value escaped (every byte outside
 // A-Z a-z 0-9 - . _ ~ as %XX), so no value can add or change a field. The

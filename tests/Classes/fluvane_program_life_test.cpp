@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,9 @@ TEST(FluvaneProgramLife, TheTerminalShowsOnlyWhatAPlayerNeeds) {
 
 // A service address that is not an http or https one, or is malformed (a
 // space in its host, an unclosed IPv6 bracket, no host, a query or a
-// fragment), counts as none, and the terminal says so once, quoting it as
-// written, whether it comes from the environment or from service.conf.
+// fragment), counts as none, and the terminal and the log say so once, in
+// one line that quotes it as written (a newline in it escaped) and says
+// why, whether it comes from the environment or from service.conf.
 TEST(FluvaneProgramLife, AServiceAddressThatIsNotOneIsSaidOnce) {
   const std::string folder = folderFor("bad-service");
   const std::string home = Paths::join(folder, "home");
@@ -81,30 +83,43 @@ TEST(FluvaneProgramLife, AServiceAddressThatIsNotOneIsSaidOnce) {
   const Case cases[] = {
       {"ftp://example.org/fluvane",
        "FLUVANE_SERVICE_URL: 'ftp://example.org/fluvane' is not an http or https address; no web "
-       "service is used\n"},
+       "service is used"},
       {"", Paths::join(home, "service.conf") +
-               ": 'localhost:8080' is not an http or https address; no web service is used\n"},
+               ": 'localhost:8080' is not an http or https address; no web service is used"},
       {"http:// bad host/",
-       "FLUVANE_SERVICE_URL: 'http:// bad host/' is not an http or https address; no web service "
-       "is used\n"},
-      {"http://",
-       "FLUVANE_SERVICE_URL: 'http://' is not an http or https address; no web service is "
-       "used\n"},
+       "FLUVANE_SERVICE_URL: 'http:// bad host/' is malformed: ' ' at byte 8 is not allowed in "
+       "the host; no web service is used"},
+      {"http://ser\nvice.example",
+       "FLUVANE_SERVICE_URL: 'http://ser\\nvice.example' is malformed: '\\n' at byte 11 is not "
+       "allowed in the host; no web service is used"},
+      {"http://", "FLUVANE_SERVICE_URL: 'http://' is malformed: no host; no web service is used"},
       {"http://127.0.0.1:18080/?x=1",
-       "FLUVANE_SERVICE_URL: 'http://127.0.0.1:18080/?x=1' is not an http or https address; no "
-       "web service is used\n"},
+       "FLUVANE_SERVICE_URL: 'http://127.0.0.1:18080/?x=1' has a query at byte 24, which is not "
+       "allowed; no web service is used"},
       {"http://127.0.0.1:18080/#frag",
-       "FLUVANE_SERVICE_URL: 'http://127.0.0.1:18080/#frag' is not an http or https address; no "
-       "web service is used\n"},
+       "FLUVANE_SERVICE_URL: 'http://127.0.0.1:18080/#frag' has a fragment at byte 24, which is "
+       "not allowed; no web service is used"},
       {"https://[::1",
-       "FLUVANE_SERVICE_URL: 'https://[::1' is not an http or https address; no web service is "
-       "used\n"},
+       "FLUVANE_SERVICE_URL: 'https://[::1' is malformed: '[' at byte 9 is not closed; no web "
+       "service is used"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
     FluvaneProcess run(folder, {"--automate", script},
                        {{"FLUVANE_HOME", home}, {"FLUVANE_SERVICE_URL", c.url}});
     ASSERT_EQ(run.wait(), 0) << run.err();
-    EXPECT_EQ(run.err(), c.line);
+    EXPECT_EQ(run.err(), c.line + "\n");
+    // The log has it as one dated line too.
+    const std::string log = *Paths::readFile(Paths::join(home, "Documents/log/current.log"));
+    std::vector<std::string> said;
+    for (std::size_t from = 0; from < log.size();) {
+      const std::size_t end = std::min(log.find('\n', from), log.size());
+      const std::string line = log.substr(from, end - from);
+      if (line.find("no web service is used") != std::string::npos) said.push_back(line);
+      from = end + 1;
+    }
+    ASSERT_EQ(said.size(), 1u) << log;
+    EXPECT_EQ(said[0].substr(said[0].find("] ") + 2), c.line);
   }
 }
 

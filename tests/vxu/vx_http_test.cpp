@@ -82,71 +82,116 @@ TEST(VXServiceBase, FromTheEnvironmentElseTheHomeFileElseNone) {
 // The service's address as a player may write it. One that the HTTP
 // library would refuse at every request (a space in the host, an unclosed
 // IPv6 bracket, a character no host has, no host at all, a bad port) counts
-// as none: the terminal is told once, in the line every malformed address
-// gets, and every call fails at once without a request or a name lookup.
-// So does one with a query or a fragment, after which the calls' paths
-// would be lost. Addresses the library takes are kept (the trailing "/"
-// dropped); a refused one is quoted as it was written.
+// as none: the terminal is told once, in one line that quotes the address
+// as it was written (spaces around it included, control characters, a
+// backslash and a quote escaped) and says why, and every call fails at once
+// without a request or a name lookup. So does one with a query or a
+// fragment, after which the calls' paths would be lost. Addresses the
+// library takes are kept (the trailing "/" dropped).
 TEST(VXServiceBase, AMalformedAddressCountsAsNoneAndIsSaidOnce) {
   struct Case {
     std::string address;
-    bool usable;
+    std::string said;  // the quote and the reason ("": taken)
   };
   const Case cases[] = {
-      {"http:// bad host/", false},
-      {"https://[::1", false},
-      {"https://[::1/fluvane", false},
-      {"http://bad host.example", false},
-      {"http://tab\thost:80", false},
-      {"http://exa*mple.org", false},
-      {"http://a!b.example", false},
-      {"http://a|b.example", false},
-      {"http://a..b.example", false},
-      {"http://.a.example", false},
-      {"http://b\xfc" "cher.example", false},  // Latin-1, not UTF-8
-      {"http:///fluvane", false},
-      {"http://:8080", false},
-      {"http://user@/base", false},
-      {"http://::1:8080", false},
-      {"http://[]", false},
-      {"http://[::g]", false},
-      {"http://[v1.x]", false},
-      {"http://[::1]8080", false},
-      {"http://[::1]]", false},
-      {"http://[fe80::1%]", false},
-      {"http://[fe80::1%25abcdefghijklmnop]", false},  // no interface has 16 bytes
-      {"http://port.example:", false},
-      {"http://port.example:0", false},
-      {"http://port.example:65536", false},
-      {"http://port.example:8o80", false},
-      {"http://port.example:-1", false},
-      {"http://port.example:80:80", false},
-      {"http://[::1]:", false},
-      {"http://[::1]:99999", false},
-      {"http://a@b@c.example", false},
-      {"http://us%zzer@host.example", false},
-      {"http://path.example/a b", false},
-      {"http://path.example/a\x01" "b", false},
-      {"http://127.0.0.1:18080/?x=1", false},
-      {"http://127.0.0.1:18080/#frag", false},
-      {"http://query.example?x=1", false},
-      {"https://fragment.example#", false},
-      {"http://path.example/base/?", false},
-      {"http://", false},
-      {"https:///", false},
-      {"http://127.0.0.1:8080", true},
-      {"http://10.1.2.3", true},
-      {"https://service.example.org/base/", true},
-      {"HTTPS://Service.Example.ORG:443/a/b", true},
-      {"http://localhost:1", true},
-      {"http://[::1]:8080/", true},
-      {"https://[2001:db8::1]", true},
-      {"http://[::ffff:127.0.0.1]:65535/x", true},
-      {"http://[fe80::1%25eth0]:80", true},
-      {"http://user:p%40ss@host.example:8000/p", true},
-      {"http://my_host.local.", true},
-      {"http://b\xc3\xbc" "cher.example/", true},
-      {"http://host.example:080/p;v=1/~x", true},
+      {"ftp://example.org/fluvane", "'ftp://example.org/fluvane' is not an http or https address"},
+      {"localhost:8080", "'localhost:8080' is not an http or https address"},
+      {"http:// bad host/",
+       "'http:// bad host/' is malformed: ' ' at byte 8 is not allowed in the host"},
+      {"  http://bad host  ",
+       "'  http://bad host  ' is malformed: ' ' at byte 13 is not allowed in the host"},
+      {"https://[::1", "'https://[::1' is malformed: '[' at byte 9 is not closed"},
+      {"https://[::1/fluvane", "'https://[::1/fluvane' is malformed: '[' at byte 9 is not closed"},
+      {"http://bad host.example",
+       "'http://bad host.example' is malformed: ' ' at byte 11 is not allowed in the host"},
+      {"http://tab\thost:80",
+       "'http://tab\\thost:80' is malformed: '\\t' at byte 11 is not allowed in the host"},
+      {"http://ser\nvice.example",
+       "'http://ser\\nvice.example' is malformed: '\\n' at byte 11 is not allowed in the host"},
+      {"http://del\x7f.example",
+       "'http://del\\x7f.example' is malformed: '\\x7f' at byte 11 is not allowed in the host"},
+      {"http://it's a\\host",
+       "'http://it\\'s a\\\\host' is malformed: '\\'' at byte 10 is not allowed in the host"},
+      {"http://exa*mple.org",
+       "'http://exa*mple.org' is malformed: '*' at byte 11 is not allowed in the host"},
+      {"http://a!b.example",
+       "'http://a!b.example' is malformed: '!' at byte 9 is not allowed in the host"},
+      {"http://a|b.example",
+       "'http://a|b.example' is malformed: '|' at byte 9 is not allowed in the host"},
+      {"http://a..b.example",
+       "'http://a..b.example' is malformed: the host has an empty label before '.' at byte 10"},
+      {"http://.a.example",
+       "'http://.a.example' is malformed: the host has an empty label before '.' at byte 8"},
+      {"http://b\xfc" "cher.example",  // Latin-1, not UTF-8
+       "'http://b\\xfccher.example' is malformed: the host is not UTF-8 at byte 9"},
+      {"http:///fluvane", "'http:///fluvane' is malformed: no host"},
+      {"http://:8080", "'http://:8080' is malformed: an empty host"},
+      {"http://user@/base", "'http://user@/base' is malformed: an empty host"},
+      {"http://::1:8080", "'http://::1:8080' is malformed: an empty host"},
+      {"http://[]", "'http://[]' is malformed: the host in brackets is not an IPv6 address"},
+      {"http://[::g]", "'http://[::g]' is malformed: the host in brackets is not an IPv6 address"},
+      {"http://[v1.x]",
+       "'http://[v1.x]' is malformed: the host in brackets is not an IPv6 address"},
+      {"http://[::1]8080",
+       "'http://[::1]8080' is malformed: '8' at byte 13 is not allowed after the host"},
+      {"http://[::1]]",
+       "'http://[::1]]' is malformed: ']' at byte 13 is not allowed after the host"},
+      {"http://[fe80::1%]", "'http://[fe80::1%]' is malformed: the host's zone is empty"},
+      {"http://[fe80::1%25abcdefghijklmnop]",  // no interface has 16 bytes
+       "'http://[fe80::1%25abcdefghijklmnop]' is malformed: the host's zone is longer than 15 "
+       "bytes"},
+      {"http://[fe80::1%25e*0]",
+       "'http://[fe80::1%25e*0]' is malformed: '*' at byte 20 is not allowed in the zone"},
+      {"http://port.example:", "'http://port.example:' is malformed: an empty port"},
+      {"http://port.example:0", "'http://port.example:0' is malformed: the port is not 1 to 65535"},
+      {"http://port.example:65536",
+       "'http://port.example:65536' is malformed: the port is not 1 to 65535"},
+      {"http://port.example:8o80",
+       "'http://port.example:8o80' is malformed: 'o' at byte 22 is not allowed in the port"},
+      {"http://port.example:-1",
+       "'http://port.example:-1' is malformed: '-' at byte 21 is not allowed in the port"},
+      {"http://port.example:80:80",
+       "'http://port.example:80:80' is malformed: ':' at byte 23 is not allowed in the port"},
+      {"http://[::1]:", "'http://[::1]:' is malformed: an empty port"},
+      {"http://[::1]:99999", "'http://[::1]:99999' is malformed: the port is not 1 to 65535"},
+      {"http://a@b@c.example",
+       "'http://a@b@c.example' is malformed: '@' at byte 9 is not allowed in the user part"},
+      {"http://us%zzer@host.example",
+       "'http://us%zzer@host.example' is malformed: '%' at byte 10 does not begin a %XX escape"},
+      {"http://path.example/a b",
+       "'http://path.example/a b' is malformed: ' ' at byte 22 is not allowed in the path"},
+      {"http://path.example/a\x01" "b",
+       "'http://path.example/a\\x01b' is malformed: '\\x01' at byte 22 is not allowed in the path"},
+      {"http://b\xc3\xbc" "cher.example/a b",  // bytes, not characters, are counted
+       "'http://b\xc3\xbc" "cher.example/a b' is malformed: ' ' at byte 25 is not allowed in the "
+       "path"},
+      {"http://127.0.0.1:18080/?x=1",
+       "'http://127.0.0.1:18080/?x=1' has a query at byte 24, which is not allowed"},
+      {"http://127.0.0.1:18080/#frag",
+       "'http://127.0.0.1:18080/#frag' has a fragment at byte 24, which is not allowed"},
+      {"http://query.example?x=1",
+       "'http://query.example?x=1' has a query at byte 21, which is not allowed"},
+      {"\thttp://query.example/?x=1 ",
+       "'\\thttp://query.example/?x=1 ' has a query at byte 23, which is not allowed"},
+      {"https://fragment.example#",
+       "'https://fragment.example#' has a fragment at byte 25, which is not allowed"},
+      {"http://path.example/base/?",
+       "'http://path.example/base/?' has a query at byte 26, which is not allowed"},
+      {"http://", "'http://' is malformed: no host"},
+      {"https:///", "'https:///' is malformed: no host"},
+      {"http://127.0.0.1:8080", ""},
+      {"http://10.1.2.3", ""},
+      {"https://service.example.org/base/", ""},
+      {"HTTPS://Service.Example.ORG:443/a/b", ""},
+      {"http://localhost:1", ""},
+      {"http://[::1]:8080/", ""},
+      {"https://[2001:db8::1]", ""},
+      {"http://[::ffff:127.0.0.1]:65535/x", ""},
+      {"http://[fe80::1%25eth0]:80", ""},
+      {"http://user:p%40ss@host.example:8000/p", ""},
+      {"http://my_host.local.", ""},
+      {"http://b\xc3\xbc" "cher.example/", ""},
+      {"http://host.example:080/p;v=1/~x", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -155,15 +200,14 @@ TEST(VXServiceBase, AMalformedAddressCountsAsNoneAndIsSaidOnce) {
     while (base.back() == '/') base.pop_back();
     std::optional<std::string> url;
     std::vector<std::string> lines = printed_lines([&] { url = VXServiceUrl("/fluvane/motd/"); });
-    if (c.usable) {
+    if (c.said.empty()) {
       EXPECT_EQ(url, std::optional<std::string>(base + "/fluvane/motd/"));
       EXPECT_TRUE(lines.empty());
       continue;
     }
     EXPECT_FALSE(url);
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "FLUVANE_SERVICE_URL: '" + c.address +
-                             "' is not an http or https address; no web service is used",
+                         "FLUVANE_SERVICE_URL: " + c.said + "; no web service is used",
                          "no web service configured"}));
     // Said once; no call asks the service, nor the name system of its host.
     lines = printed_lines([] {
@@ -173,14 +217,25 @@ TEST(VXServiceBase, AMalformedAddressCountsAsNoneAndIsSaidOnce) {
     EXPECT_EQ(lines, std::vector<std::string>{"no web service configured"});
   }
   // A line of service.conf may hold any byte: a NUL is no part of an IPv6
-  // address (though the text before it is one) nor of a user part.
+  // address (though the text before it is one) nor of a user part. The
+  // line is quoted as it is, a carriage return before its end included.
   ScopedEnv unset("FLUVANE_SERVICE_URL", nullptr);
   const std::string conf = Paths::join(Paths::home(), "service.conf");
   Paths::mkdirs(Paths::home());
-  for (const std::string& line : {std::string("http://[::1\0x]:80\n", 18),
-                                 std::string("http://us\0er@host.example\n", 26)}) {
-    ASSERT_TRUE(Paths::writeAtomic(conf, line));
-    EXPECT_FALSE(VXServiceBase()) << line.size();
+  const Case lines[] = {
+      {std::string("http://[::1\0x]:80\n", 18),
+       "'http://[::1\\x00x]:80' is malformed: '\\x00' at byte 12 is not allowed in the host"},
+      {std::string("http://us\0er@host.example\n", 26),
+       "'http://us\\x00er@host.example' is malformed: '\\x00' at byte 10 is not allowed in the "
+       "user part"},
+      {" http://bad host \r\n",
+       "' http://bad host \\r' is malformed: ' ' at byte 12 is not allowed in the host"},
+  };
+  for (const Case& line : lines) {
+    SCOPED_TRACE(line.said);
+    ASSERT_TRUE(Paths::writeAtomic(conf, line.address));
+    const std::vector<std::string> said = printed_lines([] { EXPECT_FALSE(VXServiceBase()); });
+    EXPECT_EQ(said, std::vector<std::string>{conf + ": " + line.said + "; no web service is used"});
   }
   Paths::remove(conf);
 }
