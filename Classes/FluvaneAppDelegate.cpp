@@ -363,13 +363,21 @@ void FluvaneAppDelegate::applicationWillTerminate(Application& app) {
   // Those let go because too many waited are the run's losses too.
   const std::size_t notWritten = writeWaitingRecordingsAtEnd();
   recordingsLost_ = notWritten + (FluvaneRecordings::lost() - recordingsLostBefore_);
+  filesNotWrittenAtQuit_ = 0;
+  if (startProblem_) {
+    // The start was refused: the statistics and the settings were loaded
+    // and nothing was played, so there is nothing of theirs to keep (and a
+    // home that took no scripts would refuse them too): neither is written
+    // nor said, and the start's reason stays the one line.
+    vxlog().flushLog();
+    return;
+  }
   if (fluvaneSettings) fluvaneSettings->applicationWillTerminate();
   FluvaneStats& stats = FluvaneStats::defaultFluvaneStats();
   stats.stopCountingAppTime();
   // The statistics and the settings (the preferences' store) last, each
   // written whole and atomically: one the disk does not take is said, and
   // the file there stays as it was.
-  filesNotWrittenAtQuit_ = 0;
   std::string reason;
   if (!stats.serializeToDisk(&reason)) {
     vxlog().logError("the statistics in %s could not be written: %s",

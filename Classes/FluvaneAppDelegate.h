@@ -35,9 +35,11 @@
 // recordings that wait in memory are written; then statistics and
 // preferences are saved. A file of those that cannot be written is said on
 // the terminal, with its path and the system's reason (the file there
-// stays as it was), and the host ends with 1 (filesNotWrittenAtQuit()). An
-// engine thread that does not end in time keeps its scripts (logged); the
-// host ends the process without waiting for it.
+// stays as it was), and the host ends with 1 (filesNotWrittenAtQuit()).
+// After a refused start (startProblem()) neither file is written: nothing
+// was played to change them. An engine thread that does not end in time
+// keeps its scripts (logged); the host ends the process without waiting
+// for it.
 //
 // Messages (receiveMsg), as the toolbar, the screen, the graphics and the
 // help send them (the framework's codes are VXMessageCode, the instrument's

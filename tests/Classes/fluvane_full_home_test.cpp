@@ -5,7 +5,8 @@
 // of the test's own.
 //
 // At the start the engine's scripts cannot be written: the terminal says
-// that the home folder cannot be written, where and why, and nothing else,
+// that the home folder cannot be written, where and why, and nothing else
+// (the statistics and settings, which nothing changed, are not written),
 // and the run ends with 1 (the log cannot be written either, which neither
 // crashes the program nor holds it up). At quit a recording that cannot be
 // written is said lost, once, and the run ends with 1; one that cannot be
@@ -103,18 +104,24 @@ class PictureGate {
 };
 
 // The disk takes nothing from the start: not the engine's scripts (nor the
-// log, whose file passes the limit in its first lines). The terminal has the
-// real cause alone, not the sound engine's end nor a stalled clock, and no
+// log, whose file passes the limit in its first lines), and, on the fuller
+// disk, not even a small file. The terminal has the real cause alone, not
+// the sound engine's end, a stalled clock, nor the statistics or settings
+// that nothing changed (the statistics are not written at all); and no
 // script is left behind cut short.
 TEST(FluvaneFullHome, AHomeThatCannotBeWrittenEndsTheStartWithItsReason) {
-  const std::string folder = folderFor("full-at-start");
-  const std::string home = Paths::join(folder, "home");
-  FluvaneProcess run(folder, {"--automate", writeScript(folder, "wait 0.3\nquit\n")},
-                     {{"FLUVANE_HOME", home}}, rlim_t{1024});
-  EXPECT_EQ(run.wait(), 1);
-  EXPECT_EQ(run.err(), "fluvane: the home folder " + home + " cannot be written: " + home +
-                           "/Documents/tmp: " + std::strerror(EFBIG) + "\n");
-  EXPECT_TRUE(Paths::listDir(Paths::join(home, "Documents/tmp")).empty());
+  for (const rlim_t limit : {rlim_t{16}, rlim_t{1024}}) {
+    SCOPED_TRACE(limit);
+    const std::string folder = folderFor("full-at-start-" + std::to_string(limit));
+    const std::string home = Paths::join(folder, "home");
+    FluvaneProcess run(folder, {"--automate", writeScript(folder, "wait 0.3\nquit\n")},
+                       {{"FLUVANE_HOME", home}}, limit);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.err(), "fluvane: the home folder " + home + " cannot be written: " + home +
+                             "/Documents/tmp: " + std::strerror(EFBIG) + "\n");
+    EXPECT_TRUE(Paths::listDir(Paths::join(home, "Documents/tmp")).empty());
+    EXPECT_FALSE(Paths::exists(Paths::join(home, "Documents/stats.plist")));
+  }
 }
 
 // The disk fills while a recording runs (the test lowers the running
