@@ -86,17 +86,20 @@ std::string newStamp() {
 }
 
 // Writes the packet to dir/name; false, with the file and the reason in
-// failure, when it cannot.
+// failure, when it cannot (a folder that cannot be made is named in the
+// reason). Each try that fails is a detail of the log: the recording's
+// first failure is told once, by the listener.
 bool writePacket(const std::string& dir, const std::string& name, const std::string& packet,
                  WriteFailure& failure) {
   failure = WriteFailure{Paths::join(dir, name), "", false};
-  if (!Paths::mkdirs(dir, &failure.reason)) {
-    failure.path = dir;
-    vxlog().log("cannot make %s: %s", dir.c_str(), failure.reason.c_str());
+  std::string reason;
+  if (!Paths::mkdirs(dir, &reason)) {
+    failure.reason = "the folder " + dir + " cannot be made: " + reason;
+    vxlog().logDetail("cannot make %s: %s", dir.c_str(), reason.c_str());
     return false;
   }
   if (!Paths::writeAtomic(failure.path, packet, &failure.reason)) {
-    vxlog().log("cannot write %s: %s", failure.path.c_str(), failure.reason.c_str());
+    vxlog().logDetail("cannot write %s: %s", failure.path.c_str(), failure.reason.c_str());
     return false;
   }
   return true;
@@ -157,13 +160,13 @@ void addWaiting(const FluvaneSnippet& snippet, const std::string& stamp, bool ke
   w.held = std::move(held);
   w.failure = failure;
   g_waiting.push_back(std::move(w));
-  vxlog().log("recording %s waits in memory to be written (%zu waiting)", stamp.c_str(),
-              g_waiting.size());
+  vxlog().logDetail("recording %s waits in memory to be written (%zu waiting)", stamp.c_str(),
+                    g_waiting.size());
   if (g_waiting.size() <= FluvaneRecordings::kWaitingCap) return;
   WriteFailure lost = g_waiting.front().failure;
   lost.lost = true;
-  vxlog().log("more than %zu recordings wait to be written: %s is lost",
-              FluvaneRecordings::kWaitingCap, g_waiting.front().snippet.keptName.c_str());
+  vxlog().logDetail("more than %zu recordings wait to be written: %s is lost",
+                    FluvaneRecordings::kWaitingCap, g_waiting.front().snippet.keptName.c_str());
   g_waiting.pop_front();
   g_lost++;
   told.push_back(lost);
@@ -204,7 +207,7 @@ std::string FluvaneRecordings::outboxDir() { return Paths::join(Paths::documents
 
 // Tries the waiting recordings again, oldest first: recordings/ before the
 // outbox, and nothing more of a recording whose write fails again; with
-// g_mutex held.
+// g_mutex held. What is written at last is logged, saying where it went.
 void FluvaneRecordings::writeWaitingLocked() {
   for (auto it = g_waiting.begin(); it != g_waiting.end();) {
     Waiting& w = *it;
@@ -215,7 +218,7 @@ void FluvaneRecordings::writeWaitingLocked() {
         ++it;
         continue;
       }
-      vxlog().log("recording %s written after all", w.failure.path.c_str());
+      vxlog().log("the recording %s was written after all", w.failure.path.c_str());
       w.keep = false;
     }
     if (w.outbox) {
@@ -226,7 +229,7 @@ void FluvaneRecordings::writeWaitingLocked() {
           ++it;
           continue;
         }
-        vxlog().log("recording %s queued after all", path->c_str());
+        vxlog().log("the recording %s was queued after all", path->c_str());
         if (held) {
           held->path_ = *path;
           g_held.insert(*path);
