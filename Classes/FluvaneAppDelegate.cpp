@@ -205,12 +205,13 @@ void FluvaneAppDelegate::applicationDidFinishLaunching(Application& app) {
       [weak = std::weak_ptr<FluvaneAppDelegate*>(self_)](
           const FluvaneRecordings::WriteFailure& failure) {
         tellRecordingWriteFailure(failure);
-        platform::RunLoop::main().post([weak, lost = failure.lost, reason = failure.reason] {
+        platform::RunLoop::main().post([weak, lost = failure.lost, reason = failure.reason,
+                                        upload = !failure.kept.empty()] {
           if (std::shared_ptr<FluvaneAppDelegate*> self = weak.lock()) {
             if (lost) {
-              (*self)->showRecordingLost(reason);
+              (*self)->showRecordingLost(reason, upload);
             } else {
-              (*self)->showRecordingNotSaved(reason);
+              (*self)->showRecordingNotSaved(reason, upload);
             }
           }
         });
@@ -230,19 +231,32 @@ void FluvaneAppDelegate::startEngine() {
       "the home folder " + platform::Paths::home() + " cannot be written: " + folder + ": " + reason;
 }
 
-void FluvaneAppDelegate::showRecordingNotSaved(const std::string& reason) {
+void FluvaneAppDelegate::showRecordingNotSaved(const std::string& reason, bool upload) {
+  const std::string tries = " tries again with the next recording and when it quits.";
+  if (upload) {
+    showRecordingAlert(&FluvaneAppDelegate::recordingAlertShown_, "Upload not saved",
+                       "Your recording is saved, but its upload could not be written to the "
+                       "disk (" + reason + "). " + product_name() + " keeps the upload and" +
+                           tries);
+    return;
+  }
   showRecordingAlert(&FluvaneAppDelegate::recordingAlertShown_, "Recording not saved",
                      "Your recording could not be written to the disk (" + reason + "). " +
-                         product_name() +
-                         " keeps it and tries again with the next recording and when it quits.");
+                         product_name() + " keeps it and" + tries);
 }
 
-void FluvaneAppDelegate::showRecordingLost(const std::string& reason) {
+void FluvaneAppDelegate::showRecordingLost(const std::string& reason, bool upload) {
+  const std::string cap = "Your recordings could not be written to the disk (" + reason +
+                          "), and " + product_name() + " keeps no more than " +
+                          std::to_string(FluvaneRecordings::kWaitingCap) + " waiting: ";
+  if (upload) {
+    showRecordingAlert(&FluvaneAppDelegate::lostAlertShown_, "Upload lost",
+                       cap + "the oldest one, an upload, will not be sent (its recording is "
+                             "saved).");
+    return;
+  }
   showRecordingAlert(&FluvaneAppDelegate::lostAlertShown_, "Recording lost",
-                     "Your recordings could not be written to the disk (" + reason + "), and " +
-                         product_name() + " keeps no more than " +
-                         std::to_string(FluvaneRecordings::kWaitingCap) +
-                         " waiting: the oldest one is lost.");
+                     cap + "the oldest one is lost.");
 }
 
 void FluvaneAppDelegate::showRecordingAlert(bool FluvaneAppDelegate::*shown,
@@ -363,13 +377,21 @@ void FluvaneAppDelegate::applicationWillTerminate(Application& app) {
   // Those let go because too many waited are the run's losses too.
   const std::size_t notWritten = writeWaitingRecordingsAtEnd();
   recordingsLost_ = notWritten + (FluvaneRecordings::lost() - recordingsLostBefore_);
+  filesNotWrittenAtQuit_ = 0;
+  if (startProblem_) {
+    // The start was refused: the statistics and the settings were loaded
+    // and nothing was played, so there is nothing of theirs to keep (and a
+    // home that took no scripts would refuse them too): neither is written
+    // nor said, and the start's reason stays the one line.
+    vxlog().flushLog();
+    return;
+  }
   if (fluvaneSettings) fluvaneSettings->applicationWillTerminate();
   FluvaneStats& stats = FluvaneStats::defaultFluvaneStats();
   stats.stopCountingAppTime();
   // The statistics and the settings (the preferences' store) last, each
   // written whole and atomically: one the disk does not take is said, and
   // the file there stays as it was.
-  filesNotWrittenAtQuit_ = 0;
   std::string reason;
   if (!stats.serializeToDisk(&reason)) {
     vxlog().logError("the statistics in %s could not be written: %s",

@@ -19,7 +19,10 @@
 // quit, where one that still cannot be written is said on the terminal as
 // lost. One let go because too many wait is said lost on the terminal and
 // to the player ("Recording lost", one such alert at a time).
-// recordingsLost() counts both kinds, and the host ends with 1.
+// recordingsLost() counts both kinds, and the host ends with 1. An outbox
+// entry whose recording is kept is said as that recording's upload, in the
+// same places ("Upload not saved", "Upload lost"; at quit, an upload that
+// will not be sent), and counts the same.
 //
 // Engine ready ("iPhone: chip ready", once): the ready time, the blow hint,
 // the screen's animation, then the framework's ready steps (tutorial offer,
@@ -35,9 +38,11 @@
 // recordings that wait in memory are written; then statistics and
 // preferences are saved. A file of those that cannot be written is said on
 // the terminal, with its path and the system's reason (the file there
-// stays as it was), and the host ends with 1 (filesNotWrittenAtQuit()). An
-// engine thread that does not end in time keeps its scripts (logged); the
-// host ends the process without waiting for it.
+// stays as it was), and the host ends with 1 (filesNotWrittenAtQuit()).
+// After a refused start (startProblem()) neither file is written: nothing
+// was played to change them. An engine thread that does not end in time
+// keeps its scripts (logged); the host ends the process without waiting
+// for it.
 //
 // Messages (receiveMsg), as the toolbar, the screen, the graphics and the
 // help send them (the framework's codes are VXMessageCode, the instrument's
@@ -171,12 +176,13 @@ class FluvaneAppDelegate : public VXAppDelegate {
   // How many of the statistics and settings files could not be written at
   // quit.
   std::size_t filesNotWrittenAtQuit() const { return filesNotWrittenAtQuit_; }
-  // Tells the player that a recording could not be written and waits (main
-  // thread; one such alert at a time).
-  void showRecordingNotSaved(const std::string& reason);
-  // Tells the player that a recording was let go because too many waited
-  // (main thread; one such alert at a time).
-  void showRecordingLost(const std::string& reason);
+  // Tells the player that a recording (upload: only its upload, the
+  // recording being kept) could not be written and waits (main thread; one
+  // such alert at a time).
+  void showRecordingNotSaved(const std::string& reason, bool upload);
+  // Tells the player that a recording (upload: only its upload) was let go
+  // because too many waited (main thread; one such alert at a time).
+  void showRecordingLost(const std::string& reason, bool upload);
   // The recording controller's answer (the sign-in screen asks it).
   bool hasUnsavedRecording() const {
     return recordingController && recordingController->hasUnsavedRecording();

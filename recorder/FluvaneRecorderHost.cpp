@@ -9,22 +9,45 @@
 void installRecorderModule() { chip_provide_module("VCR", fluvaneVCR_query); }
 
 void tellRecordingWriteFailure(const FluvaneRecordings::WriteFailure& failure) {
-  if (failure.lost) {
-    VXLog::sharedVXLog().logError("the recording %s is lost: more than %zu recordings wait to be written",
-                     failure.path.c_str(), FluvaneRecordings::kWaitingCap);
-    return;
+  VXLog& log = VXLog::sharedVXLog();
+  const char* path = failure.path.c_str();
+  const char* kept = failure.kept.c_str();
+  if (failure.lost && !failure.kept.empty()) {
+    log.logError(
+        "the upload of the recording %s will not be sent: more than %zu recordings wait to be "
+        "written (the recording stays in %s)",
+        kept, FluvaneRecordings::kWaitingCap, kept);
+  } else if (failure.lost) {
+    log.logError("the recording %s is lost: more than %zu recordings wait to be written", path,
+                 FluvaneRecordings::kWaitingCap);
+  } else if (!failure.kept.empty()) {
+    log.logError(
+        "the upload of the recording %s could not be queued in %s: %s (kept in memory, tried "
+        "again at the next recording and at quit)",
+        kept, path, failure.reason.c_str());
+  } else {
+    log.logError(
+        "the recording %s could not be written: %s (kept in memory, tried again at the next "
+        "recording and at quit)",
+        path, failure.reason.c_str());
   }
-  VXLog::sharedVXLog().logError(
-      "the recording %s could not be written: %s (kept in memory, tried again at the next "
-      "recording and at quit)",
-      failure.path.c_str(), failure.reason.c_str());
 }
 
 size_t writeWaitingRecordingsAtEnd() {
   const std::vector<FluvaneRecordings::WriteFailure> lost = FluvaneRecordings::writeWaiting();
+  VXLog& log = VXLog::sharedVXLog();
   for (const FluvaneRecordings::WriteFailure& failure : lost) {
-    VXLog::sharedVXLog().logError("the recording %s could not be written and is lost: %s",
-                     failure.path.c_str(), failure.reason.c_str());
+    if (failure.kept.empty()) {
+      log.logError("the recording %s could not be written and is lost: %s", failure.path.c_str(),
+                   failure.reason.c_str());
+    } else {
+      // The recording is kept: only its upload goes.
+      log.logError(
+          "the upload of the recording %s could not be queued in %s and will not be sent: %s "
+          "(the recording stays in %s)",
+          failure.kept.c_str(), failure.path.c_str(), failure.reason.c_str(),
+          failure.kept.c_str());
+    }
   }
   return lost.size();
 }

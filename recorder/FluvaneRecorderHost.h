@@ -31,9 +31,12 @@
 // tellRecordingWriteFailure says such a failure on the terminal (and one let
 // go because too many waited as lost), and writeWaitingRecordingsAtEnd,
 // after shutdownRecorder, tries the waiting ones a last time and says each
-// that is lost. The chip program hears its failures so; the instrument also
-// tells the player. A run that lost a recording either way (those let go:
-// FluvaneRecordings::lost()) ends with 1.
+// that is lost. An outbox entry whose recording is kept in
+// Documents/recordings is said as that recording's upload (which could not
+// be queued, or will not be sent), with the file the recording stays in.
+// The chip program hears its failures so; the instrument also tells the
+// player. A run that lost a recording or an upload either way (those let
+// go: FluvaneRecordings::lost()) ends with 1.
 #ifndef RECORDER_FLUVANERECORDERHOST_H
 #define RECORDER_FLUVANERECORDERHOST_H
 
@@ -56,7 +59,7 @@ void installApplicationRecorder(FluvaneVCRHost hooks = {});
 void shutdownRecorder();
 
 void tellRecordingWriteFailure(const FluvaneRecordings::WriteFailure& failure);
-// The number of recordings lost now (not those let go before).
+// The number of recordings (or uploads) lost now (not those let go before).
 size_t writeWaitingRecordingsAtEnd();
 
 #endif

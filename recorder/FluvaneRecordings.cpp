@@ -24,6 +24,10 @@ struct Waiting {
   FluvaneSnippet snippet;  // its packet, kind and stamp (keptName), no snapshots
   bool keep = false;       // not yet in recordings/
   bool outbox = false;     // not yet in the outbox
+  // The recording's file in recordings/ once it is there (kept before its
+  // outbox entry waited, or written since), else "".
+  std::string kept;
+  bool keptLate = false;  // written there while it waited
   // The outbox entry is this place's (while it is not released).
   std::shared_ptr<FluvaneRecordings::Held> held;
   WriteFailure failure;  // the last one
@@ -86,17 +90,20 @@ std::string newStamp() {
 }
 
 // Writes the packet to dir/name; false, with the file and the reason in
-// failure, when it cannot.
+// failure, when it cannot (a folder that cannot be made is named in the
+// reason). Each try that fails is a detail of the log: the recording's
+// first failure is told once, by the listener.
 bool writePacket(const std::string& dir, const std::string& name, const std::string& packet,
                  WriteFailure& failure) {
-  failure = WriteFailure{Paths::join(dir, name), "", false};
-  if (!Paths::mkdirs(dir, &failure.reason)) {
-    failure.path = dir;
-    vxlog().log("cannot make %s: %s", dir.c_str(), failure.reason.c_str());
+  failure = WriteFailure{Paths::join(dir, name), "", false, ""};
+  std::string reason;
+  if (!Paths::mkdirs(dir, &reason)) {
+    failure.reason = "the folder " + dir + " cannot be made: " + reason;
+    vxlog().logDetail("cannot make %s: %s", dir.c_str(), reason.c_str());
     return false;
   }
   if (!Paths::writeAtomic(failure.path, packet, &failure.reason)) {
-    vxlog().log("cannot write %s: %s", failure.path.c_str(), failure.reason.c_str());
+    vxlog().logDetail("cannot write %s: %s", failure.path.c_str(), failure.reason.c_str());
     return false;
   }
   return true;
@@ -140,33 +147,41 @@ Waiting* waitingWithStamp(const std::string& stamp) {
   return nullptr;
 }
 
+// What the listener hears of a waiting recording: its last failure, with
+// the recording kept when only its upload waits.
+WriteFailure failureOf(const Waiting& w, bool lost) {
+  WriteFailure failure = w.failure;
+  failure.lost = lost;
+  failure.kept = w.kept;
+  return failure;
+}
+
 // A recording whose write failed waits from now on, as little of it as its
-// writes need; with g_mutex held. The failure goes into told, for the
-// listener, and so does the oldest recording's when more than the cap wait
-// and it goes.
+// writes need (kept: its file in recordings/, when it is there already);
+// with g_mutex held. The failure goes into told, for the listener, and so
+// does the oldest recording's when more than the cap wait and it goes.
 void addWaiting(const FluvaneSnippet& snippet, const std::string& stamp, bool keep, bool outbox,
-                std::shared_ptr<FluvaneRecordings::Held> held, const WriteFailure& failure,
-                std::vector<WriteFailure>& told) {
-  told.push_back(failure);
+                std::string kept, std::shared_ptr<FluvaneRecordings::Held> held,
+                const WriteFailure& failure, std::vector<WriteFailure>& told) {
   Waiting w;
   w.snippet.packet = snippet.packet;
   w.snippet.manual = snippet.manual;
   w.snippet.keptName = stamp;
   w.keep = keep;
   w.outbox = outbox;
+  w.kept = std::move(kept);
   w.held = std::move(held);
   w.failure = failure;
+  told.push_back(failureOf(w, false));
   g_waiting.push_back(std::move(w));
-  vxlog().log("recording %s waits in memory to be written (%zu waiting)", stamp.c_str(),
-              g_waiting.size());
+  vxlog().logDetail("recording %s waits in memory to be written (%zu waiting)", stamp.c_str(),
+                    g_waiting.size());
   if (g_waiting.size() <= FluvaneRecordings::kWaitingCap) return;
-  WriteFailure lost = g_waiting.front().failure;
-  lost.lost = true;
-  vxlog().log("more than %zu recordings wait to be written: %s is lost",
-              FluvaneRecordings::kWaitingCap, g_waiting.front().snippet.keptName.c_str());
+  vxlog().logDetail("more than %zu recordings wait to be written: %s is lost",
+                    FluvaneRecordings::kWaitingCap, g_waiting.front().snippet.keptName.c_str());
+  told.push_back(failureOf(g_waiting.front(), true));
   g_waiting.pop_front();
   g_lost++;
-  told.push_back(lost);
 }
 
 // writeOutbox under the snippet's kept name (a new stamp when it has none),
@@ -178,7 +193,15 @@ std::optional<std::string> writeOutboxOrWait(const FluvaneSnippet& snippet,
   const std::string stamp = snippet.keptName.empty() ? newStamp() : snippet.keptName;
   WriteFailure failure;
   std::optional<std::string> path = writeOutbox(snippet, stamp, failure);
-  if (!path) addWaiting(snippet, stamp, false, true, std::move(holder), failure, told);
+  if (!path) {
+    // Its recording, when kept, stays: only the upload waits.
+    std::string kept;
+    if (!snippet.keptName.empty()) {
+      kept = Paths::join(FluvaneRecordings::recordingsDir(), snippet.keptName);
+      if (!Paths::exists(kept)) kept.clear();
+    }
+    addWaiting(snippet, stamp, false, true, std::move(kept), std::move(holder), failure, told);
+  }
   return path;
 }
 
@@ -204,7 +227,8 @@ std::string FluvaneRecordings::outboxDir() { return Paths::join(Paths::documents
 
 // Tries the waiting recordings again, oldest first: recordings/ before the
 // outbox, and nothing more of a recording whose write fails again; with
-// g_mutex held.
+// g_mutex held. A recording done waiting is logged once, saying where it
+// went.
 void FluvaneRecordings::writeWaitingLocked() {
   for (auto it = g_waiting.begin(); it != g_waiting.end();) {
     Waiting& w = *it;
@@ -215,24 +239,40 @@ void FluvaneRecordings::writeWaitingLocked() {
         ++it;
         continue;
       }
-      vxlog().log("recording %s written after all", w.failure.path.c_str());
+      w.kept = w.failure.path;
+      w.keptLate = true;
       w.keep = false;
     }
+    std::string queued;
     if (w.outbox) {
       Held* held = w.held && !w.held->released_ ? w.held.get() : nullptr;
-      if (!held || held->path_.empty() || !Paths::exists(held->path_)) {
+      if (held && !held->path_.empty() && Paths::exists(held->path_)) {
+        queued = held->path_;
+      } else {
         std::optional<std::string> path = writeOutbox(w.snippet, w.snippet.keptName, w.failure);
         if (!path) {
           ++it;
           continue;
         }
-        vxlog().log("recording %s queued after all", path->c_str());
+        queued = *path;
         if (held) {
           held->path_ = *path;
           g_held.insert(*path);
         }
       }
       w.outbox = false;
+    }
+    if (w.keptLate && queued.empty()) {
+      vxlog().log("the recording %s was written after all", w.kept.c_str());
+    } else if (w.keptLate) {
+      vxlog().log("the recording %s was written after all, and its upload queued in %s",
+                  w.kept.c_str(), queued.c_str());
+    } else if (!w.kept.empty()) {
+      vxlog().log("the upload of the recording %s was queued in %s after all", w.kept.c_str(),
+                  queued.c_str());
+    } else {
+      // Queued without being kept: the outbox holds the recording itself.
+      vxlog().log("the recording %s was written after all", queued.c_str());
     }
     it = g_waiting.erase(it);
   }
@@ -249,7 +289,7 @@ std::optional<std::string> FluvaneRecordings::keep(FluvaneSnippet& snippet) {
     if (writePacket(recordingsDir(), snippet.keptName, snippet.packet, failure)) {
       kept = failure.path;
     } else {
-      addWaiting(snippet, snippet.keptName, true, false, nullptr, failure, told);
+      addWaiting(snippet, snippet.keptName, true, false, "", nullptr, failure, told);
     }
   }
   tell(told);
@@ -355,7 +395,7 @@ std::vector<FluvaneRecordings::WriteFailure> FluvaneRecordings::writeWaiting() {
   std::lock_guard<std::mutex> lock(g_mutex);
   writeWaitingLocked();
   std::vector<WriteFailure> still;
-  for (const Waiting& w : g_waiting) still.push_back(w.failure);
+  for (const Waiting& w : g_waiting) still.push_back(failureOf(w, false));
   return still;
 }
 

@@ -15,14 +15,19 @@
 // retried forever. Names with a dot are not the outbox's entries (".bad",
 // or a temporary file a crash left behind).
 //
-// A write that fails (a full disk, a file size limit): the recording is not
-// kept (no path is answered) and waits in memory, under its stamp, for each
-// place it could not be written to; the failure listener hears it once per
-// recording (the application tells the player). Every later write (keep,
+// A write that fails (a full disk, a file size limit, a folder that cannot
+// be made): the recording is not kept (no path is answered) and waits in
+// memory, under its stamp, for each place it could not be written to; the
+// failure listener hears it once per recording (the application tells the
+// player), naming the file it would have been. An outbox entry whose
+// recording is kept in recordings/ is only an upload that waits: the
+// failure names that recording too (kept). Every later write (keep,
 // addToOutbox, putHeld) first tries the waiting recordings again, oldest
-// first, and writeWaiting does so on demand (at quit). At most kWaitingCap
-// recordings wait (a packet is at most 512 KiB, so 8 MiB in all); one more
-// lets the oldest go, which the listener hears as lost, and lost() counts.
+// first, and writeWaiting does so on demand (at quit); a failed retry is
+// only a detail of the log, and a recording written at last is logged once
+// (where it went). At most kWaitingCap recordings wait (a packet is at most
+// 512 KiB, so 8 MiB in all); one more lets the oldest go, which the
+// listener hears as lost, and lost() counts.
 //
 // The application's upload path (handleRecorded) keeps the recording,
 // uploads it (automatic: a location fix is needed) and, when that does not
@@ -99,13 +104,17 @@ class FluvaneRecordings {
   // Lets the drains send held's entry, and any it gets later.
   static void release(Held& held);
 
-  // A write that failed: the file that could not be written, the system's
-  // reason; lost when the recording no longer waits in memory either (more
-  // than kWaitingCap wait).
+  // A write that failed: the file that could not be written, the reason
+  // (the system's, or "the folder <dir> cannot be made: <the system's>");
+  // lost when the recording no longer waits in memory either (more than
+  // kWaitingCap wait). kept: when path is an outbox entry whose recording
+  // is kept in recordings/ (only its upload waits, or is lost), that
+  // recording's file; else "".
   struct WriteFailure {
     std::string path;
     std::string reason;
     bool lost = false;
+    std::string kept;
   };
   using FailureListener = std::function<void(const WriteFailure& failure)>;
   // Who hears the failures (empty: nobody; they are logged in any case).

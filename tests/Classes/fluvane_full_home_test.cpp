@@ -5,16 +5,19 @@
 // of the test's own.
 //
 // At the start the engine's scripts cannot be written: the terminal says
-// that the home folder cannot be written, where and why, and nothing else,
+// that the home folder cannot be written, where and why, and nothing else
+// (the statistics and settings, which nothing changed, are not written),
 // and the run ends with 1 (the log cannot be written either, which neither
 // crashes the program nor holds it up). At quit a recording that cannot be
 // written is said lost, once, and the run ends with 1; one that cannot be
 // written in play is said at once, and the quit writes it once the disk
-// takes writes again. One more recording than may wait lets the oldest
-// go, which is said and ends the run with 1 though the quit writes the
-// others. Statistics and settings that cannot be written at quit are said,
-// each file with the reason, the files there stay as they were, and the
-// run ends with 1.
+// takes writes again. A recording kept whose upload failed and cannot be
+// queued in the outbox is said as that upload (which will not be sent),
+// with the file the recording stays in, and the run ends with 1. One more
+// recording than may wait lets the oldest go, which is said and ends the
+// run with 1 though the quit writes the others. Statistics and settings
+// that cannot be written at quit are said, each file with the reason, the
+// files there stay as they were, and the run ends with 1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -32,6 +35,7 @@
 #include "Classes/fluvane_process_support.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "service_stub.h"
 #include "support/file_size_limit.h"
 #include "support/text_lines.h"
 
@@ -103,18 +107,24 @@ class PictureGate {
 };
 
 // The disk takes nothing from the start: not the engine's scripts (nor the
-// log, whose file passes the limit in its first lines). The terminal has the
-// real cause alone, not the sound engine's end nor a stalled clock, and no
+// log, whose file passes the limit in its first lines), and, on the fuller
+// disk, not even a small file. The terminal has the real cause alone, not
+// the sound engine's end, a stalled clock, nor the statistics or settings
+// that nothing changed (the statistics are not written at all); and no
 // script is left behind cut short.
 TEST(FluvaneFullHome, AHomeThatCannotBeWrittenEndsTheStartWithItsReason) {
-  const std::string folder = folderFor("full-at-start");
-  const std::string home = Paths::join(folder, "home");
-  FluvaneProcess run(folder, {"--automate", writeScript(folder, "wait 0.3\nquit\n")},
-                     {{"FLUVANE_HOME", home}}, rlim_t{1024});
-  EXPECT_EQ(run.wait(), 1);
-  EXPECT_EQ(run.err(), "fluvane: the home folder " + home + " cannot be written: " + home +
-                           "/Documents/tmp: " + std::strerror(EFBIG) + "\n");
-  EXPECT_TRUE(Paths::listDir(Paths::join(home, "Documents/tmp")).empty());
+  for (const rlim_t limit : {rlim_t{16}, rlim_t{1024}}) {
+    SCOPED_TRACE(limit);
+    const std::string folder = folderFor("full-at-start-" + std::to_string(limit));
+    const std::string home = Paths::join(folder, "home");
+    FluvaneProcess run(folder, {"--automate", writeScript(folder, "wait 0.3\nquit\n")},
+                       {{"FLUVANE_HOME", home}}, limit);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.err(), "fluvane: the home folder " + home + " cannot be written: " + home +
+                             "/Documents/tmp: " + std::strerror(EFBIG) + "\n");
+    EXPECT_TRUE(Paths::listDir(Paths::join(home, "Documents/tmp")).empty());
+    EXPECT_FALSE(Paths::exists(Paths::join(home, "Documents/stats.plist")));
+  }
 }
 
 // The disk fills while a recording runs (the test lowers the running
@@ -168,6 +178,76 @@ TEST(FluvaneFullHome, ARecordingThatCannotBeWrittenAtQuitIsSaidLost) {
     EXPECT_TRUE(Paths::listDir(Paths::join(documents, "recordings")).empty());
     EXPECT_TRUE(Paths::listDir(Paths::join(documents, "outbox")).empty());
   }
+}
+
+// An automatic recording is kept, its upload fails (the service answers
+// 500) and the disk has filled meanwhile (the test lowers the running
+// program's limit while the service holds the upload), so that it cannot
+// wait in the outbox either. The terminal says the upload could not be
+// queued, with the recording's file and the outbox's, and at quit that
+// the upload will not be sent while the recording stays where it is (then
+// that the statistics and settings could not be written); the recording is
+// there, the outbox empty, and the run ends with 1.
+TEST(FluvaneFullHome, AnUploadThatCannotBeQueuedIsSaidAsTheUploadNotTheRecording) {
+  namespace plist = platform::plist;
+  const std::string folder = folderFor("full-upload");
+  const std::string home = Paths::join(folder, "home");
+  const std::string documents = Paths::join(home, "Documents");
+  ASSERT_TRUE(Paths::mkdirs(documents));
+  // One recording of a second, three seconds after the start: the breath
+  // stops before a second one could start.
+  ASSERT_TRUE(plist::writeAtomic(
+      Paths::join(documents, "recordConfig.plist"),
+      plist::Value::dict({{"VXRecConfUploadFrequencyKey", plist::Value::integer(3)},
+                          {"VXRecConfMinlengthKey", plist::Value::integer(0)},
+                          {"VXRecConfMaxlengthKey", plist::Value::integer(1)},
+                          {"VXRecConfRootKey", plist::Value::integer(-1)},
+                          {"VXRecConfModeKey", plist::Value::integer(-1)}})));
+  stub::ServiceStub service;
+  ASSERT_TRUE(service.listening());
+  stub::Reply refused = stub::Reply::text("server error", 500);
+  refused.hold = true;
+  service.on("/fluvane/uploadsnippet/", refused);
+  PictureGate gate(Paths::join(folder, "gate.png"));
+  ASSERT_TRUE(gate.ok());
+  const std::string script = "breath 0.8\nwait 4.5\nbreath 0\nshot gate.png\nquit\n";
+  FluvaneProcess run(folder, {"--automate", writeScript(folder, script)},
+                     {{"FLUVANE_HOME", home},
+                      {"FLUVANE_SERVICE_URL", service.baseUrl()},
+                      {"FLUVANE_LOCATION", "48.5,2.25"}},
+                     rlim_t{RLIM_INFINITY});
+  const auto uploads = [&] {
+    std::size_t n = 0;
+    for (const stub::Request& request : service.requests()) {
+      if (request.path == "/fluvane/uploadsnippet/") n++;
+    }
+    return n;
+  };
+  // The upload is sent once the recording is kept: the disk fills, then
+  // the service answers.
+  ASSERT_TRUE(waiting::until([&] { return uploads() > 0; })) << run.err();
+  ASSERT_TRUE(limitFileSize(run.pid(), 16));
+  service.release();
+  const std::string reason = std::strerror(EFBIG);
+  ASSERT_TRUE(waiting::until([&] { return !run.err().empty(); })) << run.err();
+  ASSERT_TRUE(gate.reached(run)) << run.err();
+  EXPECT_GT(gate.open(), 4096u);
+  EXPECT_EQ(run.wait(), 1) << run.err();
+  EXPECT_EQ(uploads(), 1u);
+
+  const std::vector<std::string> kept = Paths::listDir(Paths::join(documents, "recordings"));
+  ASSERT_EQ(kept.size(), 1u) << run.err();
+  const std::string recording = Paths::join(documents, "recordings/" + kept[0]);
+  const std::string queued = Paths::join(documents, "outbox/" + kept[0]);
+  std::vector<std::string> expected = {
+      "the upload of the recording " + recording + " could not be queued in " + queued + ": " +
+          reason + " (kept in memory, tried again at the next recording and at quit)",
+      "the upload of the recording " + recording + " could not be queued in " + queued +
+          " and will not be sent: " + reason + " (the recording stays in " + recording +
+          ")"};
+  for (const std::string& line : settingsNotWrittenLines(home)) expected.push_back(line);
+  EXPECT_EQ(split_lines(run.err()), expected);
+  EXPECT_TRUE(Paths::listDir(Paths::join(documents, "outbox")).empty());
 }
 
 // The disk fills while a manual recording runs and takes nothing when it

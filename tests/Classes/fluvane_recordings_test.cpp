@@ -265,6 +265,7 @@ TEST_F(FullDiskRecordingsTest, ARecordingThatCannotBeWrittenWaitsForTheNextSave)
     EXPECT_EQ(std::filesystem::path(f.path).parent_path(), FluvaneRecordings::recordingsDir());
     EXPECT_EQ(f.reason, tooLarge);
     EXPECT_FALSE(f.lost);
+    EXPECT_EQ(f.kept, "");  // nothing of it is kept
   }
   EXPECT_NE(heard[0].path, heard[1].path);
   EXPECT_TRUE(Paths::listDir(FluvaneRecordings::recordingsDir()).empty());
@@ -314,8 +315,9 @@ TEST_F(FullDiskRecordingsTest, AtQuitTheWaitingAreWrittenAndTheCapLetsTheOldestG
 }
 
 // A manual recording whose outbox entry cannot be written waits held: once
-// however often its owner asks, gone with takeBack, and when the disk takes
-// it at the next save it is the owner's until released.
+// however often its owner asks (told as the outbox file, with the recording
+// kept), gone with takeBack, and when the disk takes it at the next save it
+// is the owner's until released.
 TEST_F(FullDiskRecordingsTest, AHeldEntryThatCannotBeWrittenWaitsHeld) {
   FluvaneSnippet recording = snippetWithRoot(90, true);
   ASSERT_TRUE(FluvaneRecordings::keep(recording));
@@ -324,7 +326,11 @@ TEST_F(FullDiskRecordingsTest, AHeldEntryThatCannotBeWrittenWaitsHeld) {
     ScopedFileSizeLimit limit(kLimit);
     EXPECT_FALSE(FluvaneRecordings::putHeld(recording, held));
     EXPECT_FALSE(FluvaneRecordings::putHeld(recording, held));
-    EXPECT_EQ(heard.size(), 1u);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].path,
+              Paths::join(FluvaneRecordings::outboxDir(), recording.keptName + "-manual"));
+    EXPECT_EQ(heard[0].kept, Paths::join(FluvaneRecordings::recordingsDir(), recording.keptName));
+    EXPECT_FALSE(heard[0].lost);
     EXPECT_EQ(FluvaneRecordings::waiting(), 1u);
     EXPECT_TRUE(FluvaneRecordings::takeBack(*held));
     EXPECT_EQ(FluvaneRecordings::waiting(), 0u);

@@ -6,7 +6,9 @@
 // and the reason), is kept nowhere, and waits in memory: the next recording
 // once the disk takes it again, or the quit, writes it. One more than may
 // wait lets the oldest go: said lost to the player and on the terminal, and
-// counted as the run's loss.
+// counted as the run's loss. A recording kept whose upload cannot be queued
+// in the outbox is told as that upload, in the same places, with the file
+// the recording stays in.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -24,6 +26,7 @@
 #include "platform/Paths.h"
 #include "recorder/FluvaneRecordings.h"
 #include "support/file_size_limit.h"
+#include "support/scoped_env.h"
 #include "vxu/VXLog.h"
 
 using platform::Paths;
@@ -86,6 +89,18 @@ class RecordingNotSavedTest : public LaunchedInstrumentTest {
   static std::vector<std::string> lostLines() {
     return recordingLines(" is lost: more than " + std::to_string(FluvaneRecordings::kWaitingCap) +
                           " recordings wait to be written");
+  }
+
+  // The log's error lines about the upload of the recording kept as file.
+  static std::vector<std::string> uploadLines(const std::string& file) {
+    VXLog::sharedVXLog().flushLog();
+    const std::string start = "the upload of the recording " + file + " ";
+    std::vector<std::string> lines;
+    for (const std::string& entry : VXLog::sharedVXLog().logEntries()) {
+      const std::string line = entry.substr(entry.find("] ") + 2);
+      if (line.rfind(start, 0) == 0) lines.push_back(line);
+    }
+    return lines;
   }
 
   static std::vector<std::string> kept() {
@@ -183,6 +198,69 @@ TEST_F(RecordingNotSavedTest, OneMoreThanMayWaitIsToldLostAndCounted) {
   EXPECT_EQ(kept().size(), cap);
   EXPECT_EQ(FluvaneRecordings::waiting(), 0u);
   EXPECT_EQ(delegate->recordingsLost(), 2u);
+}
+
+// A manual recording is kept; the player uploads it with no service, and
+// the disk takes nothing: its outbox entry waits in memory. The player is
+// told that the upload (not the recording) could not be saved, and the
+// terminal names the recording and the outbox file. Sixteen more
+// recordings that the disk does not take let that upload go, the oldest:
+// the player is told an upload will not be sent and the recording is
+// saved, the terminal says so with the recording's file, and the run
+// counts it lost; the quit writes the sixteen once the disk takes them.
+TEST_F(RecordingNotSavedTest, AnUploadThatCannotBeQueuedIsToldAsTheUpload) {
+  ScopedEnv offline("FLUVANE_SERVICE_URL", nullptr);
+  ASSERT_NO_FATAL_FAILURE(recordPhrase());
+  ASSERT_EQ(kept().size(), 1u);
+  const std::string file = Paths::join(FluvaneRecordings::recordingsDir(), kept()[0]);
+  const std::string queued = Paths::join(FluvaneRecordings::outboxDir(), kept()[0] + "-manual");
+  const std::string reason = std::strerror(EFBIG);
+  const std::size_t notWrittenBefore = notWrittenLines().size();
+  const std::size_t lostBefore = lostLines().size();
+  {
+    ScopedFileSizeLimit limit(kLimit);
+    ASSERT_TRUE(limit.held());
+    // The recording controller's own alert says the upload failed; the
+    // delegate's, after it, what became of it.
+    delegate->recordingController->receiveMsg(kFluvaneMsgUpload);
+    ASSERT_TRUE(waiting::servingMainLoop([&] { return ui->alerts().size() == 2; }));
+    std::vector<platform::ui::AlertInfo> alerts = ui->alerts();
+    EXPECT_EQ(alerts[0].title, "Melody upload error");
+    EXPECT_EQ(alerts[1].title, "Upload not saved");
+    EXPECT_EQ(alerts[1].message, "Your recording is saved, but its upload could not be written "
+                                 "to the disk (" + reason + "). Fluvane keeps the upload and "
+                                 "tries again with the next recording and when it quits.");
+    EXPECT_EQ(uploadLines(file),
+              std::vector<std::string>{"the upload of the recording " + file +
+                                       " could not be queued in " + queued + ": " + reason +
+                                       " (kept in memory, tried again at the next recording and "
+                                       "at quit)"});
+    EXPECT_EQ(notWrittenLines().size(), notWrittenBefore);
+    EXPECT_EQ(FluvaneRecordings::waiting(), 1u);
+
+    for (std::size_t i = 0; i < FluvaneRecordings::kWaitingCap; i++) {
+      ASSERT_NO_FATAL_FAILURE(recordPhrase());
+    }
+    ASSERT_TRUE(waiting::servingMainLoop([&] { return ui->alerts().size() == 3; }));
+    alerts = ui->alerts();
+    EXPECT_EQ(alerts[2].title, "Upload lost");
+    EXPECT_EQ(alerts[2].message, "Your recordings could not be written to the disk (" + reason +
+                                     "), and Fluvane keeps no more than 16 waiting: the oldest "
+                                     "one, an upload, will not be sent (its recording is "
+                                     "saved).");
+    EXPECT_EQ(uploadLines(file).size(), 2u);
+    EXPECT_EQ(uploadLines(file).back(),
+              "the upload of the recording " + file +
+                  " will not be sent: more than 16 recordings wait to be written (the recording "
+                  "stays in " + file + ")");
+    EXPECT_EQ(lostLines().size(), lostBefore);
+    EXPECT_EQ(notWrittenLines().size(), notWrittenBefore + FluvaneRecordings::kWaitingCap);
+  }
+  app->terminate();
+  EXPECT_EQ(kept().size(), 1 + FluvaneRecordings::kWaitingCap);
+  EXPECT_TRUE(Paths::exists(file));
+  EXPECT_TRUE(FluvaneRecordings::outbox().empty());
+  EXPECT_EQ(delegate->recordingsLost(), 1u);
 }
 
 }  // namespace
