@@ -27,6 +27,7 @@
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
 #include "platform/SignalWatcher.h"
+#include "platform/StandardStreams.h"
 #include "platform/gfx/Image.h"
 #include "platform/gfx/X11Guard.h"
 #include "platform/ui/Application.h"
@@ -237,6 +238,10 @@ bool rawToWav(const std::string& rawPath, const std::string& wavPath, int rate,
 }
 
 int main(int argc, char** argv) {
+  // Before anything is opened (the signal watcher's descriptor, the log, a
+  // socket): a closed standard stream gets /dev/null, so that no file or
+  // socket takes its number and is written as a console.
+  platform::openClosedStandardStreams();
   // A file size limit (ulimit -f) makes a write that passes it fail (EFBIG),
   // said like a full disk, rather than end the program.
   std::signal(SIGXFSZ, SIG_IGN);
