@@ -10,8 +10,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,57 @@ TEST(FluvaneProgramLife, AQuitKeepsTheRecordingThatRuns) {
     const std::vector<std::string> waiting = entries(Paths::join(documents, "outbox"));
     // The one queued carries the stamp of the one kept.
     EXPECT_EQ(waiting, c.manual ? std::vector<std::string>{} : kept);
+  }
+}
+
+// The log's lines with their dates taken off, in order; a line without a
+// date is kept as it is.
+std::vector<std::string> undatedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("[20", 0) == 0 && line.find("] ") == 24) line.erase(0, 26);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A run started with standard input, output or error closed has /dev/null
+// there while it plays, not the first descriptor it opened (its signal
+// watcher's, or the log file, which was then written as its terminal), and
+// keeps the same log as one with all three open (--verbose: every line on
+// the terminal too): each line once, dated. The lines of the program's
+// threads may come in another order from run to run; the same lines must
+// be there.
+TEST(FluvaneProgramLife, AClosedStandardStreamLeavesTheLogAsItIs) {
+  const std::string folder = folderFor("closed-stream");
+  const std::string script = writeScript(folder, "shot ready.png\nwait 600\n");
+  const std::string home = Paths::join(folder, "home");
+  auto logOfARun = [&](int closed) {
+    Paths::remove(home);
+    Paths::remove(Paths::join(folder, "ready.png"));
+    FluvaneProcess run(folder, {"--verbose", "--automate", script}, {{"FLUVANE_HOME", home}},
+                       std::nullopt, -1, closed);
+    EXPECT_TRUE(run.waitForFile("ready.png"));
+    if (closed >= 0) {
+      char target[256] = {};
+      const std::string link =
+          "/proc/" + std::to_string(run.pid()) + "/fd/" + std::to_string(closed);
+      EXPECT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+      EXPECT_EQ(std::string(target), "/dev/null");
+    }
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 128 + SIGTERM) << run.err();
+    std::vector<std::string> lines =
+        undatedLines(Paths::readFile(Paths::join(home, "Documents/log/current.log")).value_or(""));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::vector<std::string> open = logOfARun(-1);
+  ASSERT_GT(open.size(), 10u);
+  for (int closed : {0, 1, 2}) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    EXPECT_EQ(logOfARun(closed), open);
   }
 }
 
