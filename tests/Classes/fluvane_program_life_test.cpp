@@ -237,13 +237,14 @@ TEST(FluvaneProgramLife, AQuitKeepsTheRecordingThatRuns) {
 }
 
 // The log's lines with their dates taken off, in order; a line without a
-// date is kept as it is.
+// date is kept as it is. The count of frames drawn, which depends on how
+// long the run took, is left out.
 std::vector<std::string> undatedLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("[20", 0) == 0 && line.find("] ") == 24) line.erase(0, 26);
-    lines.push_back(line);
+    if (line.rfind("frames drawn: ", 0) != 0) lines.push_back(line);
   }
   return lines;
 }
