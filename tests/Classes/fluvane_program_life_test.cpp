@@ -258,7 +258,7 @@ std::vector<std::string> undatedLines(const std::string& text) {
 // be there.
 TEST(FluvaneProgramLife, AClosedStandardStreamLeavesTheLogAsItIs) {
   const std::string folder = folderFor("closed-stream");
-  const std::string script = writeScript(folder, "shot ready.png\nwait 600\n");
+  const std::string script = writeScript(folder, "wait 0.3\nshot ready.png\nwait 600\n");
   const std::string home = Paths::join(folder, "home");
   auto logOfARun = [&](int closed) {
     Paths::remove(home);
@@ -278,10 +278,12 @@ TEST(FluvaneProgramLife, AClosedStandardStreamLeavesTheLogAsItIs) {
     std::vector<std::string> lines =
         undatedLines(Paths::readFile(Paths::join(home, "Documents/log/current.log")).value_or(""));
     std::sort(lines.begin(), lines.end());
-    return lines;
+    std::string sorted;
+    for (const std::string& line : lines) sorted += line + "\n";
+    return sorted;
   };
-  const std::vector<std::string> open = logOfARun(-1);
-  ASSERT_GT(open.size(), 10u);
+  const std::string open = logOfARun(-1);
+  ASSERT_NE(open.find("product: Fluvane\n"), std::string::npos) << open;
   for (int closed : {0, 1, 2}) {
     SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
     EXPECT_EQ(logOfARun(closed), open);
