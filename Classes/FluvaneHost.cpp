@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -27,6 +30,7 @@
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
 #include "platform/SignalWatcher.h"
+#include "platform/StandardStreams.h"
 #include "platform/gfx/Image.h"
 #include "platform/gfx/X11Guard.h"
 #include "platform/ui/Application.h"
@@ -74,6 +78,60 @@ void quitOnMainLoop() {
     if (Application* app = Application::shared()) app->terminate();
   });
 }
+
+// A further quit signal gives the termination steps until this long after
+// the first to end; still running then, they are stuck (on a console whose
+// reader takes nothing, say) and the process ends at once. They take a
+// fraction of it, even with such a console: the log gives it up after
+// half a second.
+constexpr std::chrono::milliseconds kQuitGrace{1000};
+
+// The end of the termination steps, as a further quit signal waits for it:
+// set when main leaves them.
+struct QuitEnd {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::chrono::steady_clock::time_point firstSignal;
+  bool left = false;
+};
+QuitEnd g_quitEnd;
+
+// A quit signal, on the signal watcher's thread: the first one starts the
+// termination steps; a further one ends the process, with the first one's
+// status, if they have not ended within kQuitGrace of the first.
+void quitOnSignal(int signal) {
+  int none = 0;
+  if (g_quitSignal.compare_exchange_strong(none, signal)) {
+    {
+      std::lock_guard<std::mutex> lock(g_quitEnd.mutex);
+      g_quitEnd.firstSignal = std::chrono::steady_clock::now();
+    }
+    // A console nobody reads (a paused pager under --verbose) must not hold
+    // the termination steps back; nor this thread, which must take the next
+    // signal (the log may still be starting).
+    VXLog::sharedQuitting();
+    quitOnMainLoop();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(g_quitEnd.mutex);
+  if (g_quitEnd.changed.wait_until(lock, g_quitEnd.firstSignal + kQuitGrace,
+                                   [] { return g_quitEnd.left; })) {
+    return;
+  }
+  std::_Exit(128 + g_quitSignal.load());
+}
+
+// Main's leaving the termination steps (it ends by itself from here on),
+// told to a further quit signal.
+struct LeavingSteps {
+  ~LeavingSteps() {
+    {
+      std::lock_guard<std::mutex> lock(g_quitEnd.mutex);
+      g_quitEnd.left = true;
+    }
+    g_quitEnd.changed.notify_all();
+  }
+};
 
 std::string absolute(const std::string& path, const std::string& base) {
   if (path.empty() || path[0] == '/') return path;
@@ -237,18 +295,16 @@ bool rawToWav(const std::string& rawPath, const std::string& wavPath, int rate,
 }
 
 int main(int argc, char** argv) {
+  // Before anything is opened (the signal watcher's descriptor, the log, a
+  // socket): a closed standard stream gets /dev/null, so that no file or
+  // socket takes its number and is written as a console.
+  platform::openClosedStandardStreams();
   // A file size limit (ulimit -f) makes a write that passes it fail (EFBIG),
   // said like a full disk, rather than end the program.
   std::signal(SIGXFSZ, SIG_IGN);
   // First of all, before any thread starts: the quit signals become events.
-  platform::SignalWatcher signals([](int signal) {
-    int none = 0;
-    if (!g_quitSignal.compare_exchange_strong(none, signal)) return;  // quitting already
-    // A console nobody reads (a paused pager under --verbose) must not hold
-    // the termination steps back.
-    VXLog::sharedVXLog().quitting();
-    quitOnMainLoop();
-  });
+  platform::SignalWatcher signals(quitOnSignal);
+  const LeavingSteps leaving;
   Options options;
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
@@ -384,8 +440,10 @@ int main(int argc, char** argv) {
     app->launch();
     if (const std::optional<std::string>& problem = delegate.startProblem()) {
       // Nothing to play without the engine: the real cause, then the
-      // termination steps.
-      std::fprintf(stderr, "fluvane: %s\n", problem->c_str());
+      // termination steps. Through the log, as every line of the run: in
+      // order with its lines, and never held by a console nobody reads
+      // once a quit signal has come.
+      VXLog::sharedVXLog().logError("fluvane: %s", problem->c_str());
       status = 1;
       app->terminate();
     }
@@ -405,7 +463,7 @@ int main(int argc, char** argv) {
         if (runner->finished()) return;
         if (std::optional<int> done = runner->step()) {
           for (const std::string& line : runner->messages()) {
-            std::fprintf(stderr, "fluvane: %s\n", line.c_str());
+            VXLog::sharedVXLog().logError("fluvane: %s", line.c_str());
           }
           status = *done;
           app->terminate();

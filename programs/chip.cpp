@@ -6,6 +6,7 @@
 
 #include "recorder/FluvaneRecorderHost.h"
 #include "chip/chip.h"
+#include "platform/StandardStreams.h"
 #include "vxu/VXEngineHost.h"
 #include "vxu/VXLog.h"
 
@@ -27,6 +28,9 @@ bool asks_for_detail(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream gets /dev/null, not
+  // the log file or a sound file that a script writes.
+  platform::openClosedStandardStreams();
   // A run that only talks to running engines, or answers at once, shows its
   // words on the terminal and keeps no log file: the logs in the home folder
   // belong to the programs that run there, and such a run must not move one

@@ -414,6 +414,9 @@ namespace {
 std::atomic<bool> g_sharedQuiet{false};
 // Whether the shared log keeps no file (keepSharedLogOffDisk).
 std::atomic<bool> g_sharedOffDisk{false};
+// Whether the process is quitting (sharedQuitting), for a shared log that
+// starts after it.
+std::atomic<bool> g_sharedQuitting{false};
 }  // namespace
 
 void VXLog::quietSharedConsole(bool on) {
@@ -422,6 +425,13 @@ void VXLog::quietSharedConsole(bool on) {
 }
 
 void VXLog::keepSharedLogOffDisk() { g_sharedOffDisk.store(true); }
+
+void VXLog::sharedQuitting() {
+  // The flag first, the log after: a start that has not stored the log yet
+  // sees the flag (see sharedVXLog).
+  g_sharedQuitting.store(true);
+  if (VXLog* shared = g_shared.load()) shared->quitting();
+}
 
 VXLog& VXLog::sharedVXLog() {
   // Never destroyed: any thread may log until the process ends.
@@ -432,6 +442,7 @@ VXLog& VXLog::sharedVXLog() {
                      : start(Paths::join(Paths::documents(), "log"), {}, quiet).release();
     g_sharedSerial.store(log->serial_);
     g_shared.store(log);
+    if (g_sharedQuitting.load()) log->quitting();
     std::atexit(&VXLog::flushSharedAtExit);
     platform::routeLibraryMessages(
         [](const std::string& line) { VX_detailf("%s", line.c_str()); });
@@ -607,7 +618,7 @@ void VXLog::collectLines(Kind kind, bool sync, const char* format, va_list args)
 }
 
 void VXLog::handOn(std::string message, bool sync, Kind kind) {
-  if (sync) {
+  if (sync && !quitting_.load()) {
     writeLine(message, true, kind);
     return;
   }
@@ -622,7 +633,7 @@ void VXLog::handOn(std::string message, bool sync, Kind kind) {
     taken(cost, false);  // never queued (memory ran short)
     throw;
   }
-  if (waitForEachLine_.load()) flushLog();
+  if (sync || waitForEachLine_.load()) flushLog();
 }
 
 bool VXLog::admit(std::size_t cost) {

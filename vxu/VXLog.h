@@ -12,7 +12,9 @@
 // included) only formats the message and posts it, and lines reach the
 // console and the file in the order they were posted. A synchronous call
 // (sync set) writes on the calling thread instead, and syncs the file to disk
-// at once. The log thread syncs the file whenever it has nothing left to
+// at once; after a quit (see below) it is posted like any line and waited
+// for as flushLog() waits, so that it comes after the lines already queued
+// and never holds its caller on the console. The log thread syncs the file whenever it has nothing left to
 // write; flushLog() waits until every line posted before it is written and
 // synced. At normal process exit the shared log is flushed, and lines logged
 // after that are written before the call returns.
@@ -246,6 +248,11 @@ class VXLog {
 
   // The process is ending on a quit signal (see above).
   void quitting();
+  // quitting() for the shared log, now or as soon as it has started. Never
+  // waits, not even for the shared log's start on another thread (its first
+  // console line may be held by a reader that takes nothing): a signal
+  // watcher calls it.
+  static void sharedQuitting();
   // The time in console writes after a quit at which the console is given
   // up (see above).
   static constexpr double kStallSeconds = 0.5;

@@ -36,6 +36,7 @@
 #include "chip/types/chip_type.h"
 #include "chip/util/chip_errmsg.h"
 #include "chip/util/util_math.h"
+#include "chip/util/util_stream.h"
 #include "chip/util/util_string.h"
 #include "chip/vm/chip_vm.h"
 #include "chip/vm/digiio_device.h"
@@ -58,6 +59,10 @@ std::atomic<int> g_interrupted{0};
 // handlers and the driver write one byte each.
 std::atomic<int> g_wake_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+// Standard error made ready for the handlers' own notes (null until the
+// first run starts its watcher): they write what it takes at once.
+std::atomic<const Stream_Out*> g_stderr_note{nullptr};
+static_assert(std::atomic<const Stream_Out*>::is_always_lock_free);
 
 // The platform the engine runs on, as "system : machine" ("linux : x86_64").
 std::string target() {
@@ -344,6 +349,9 @@ class Watcher {
   // process at once.
   void start() {
     g_interrupted = 0;
+    // Standard error for the handlers' notes, made ready before a handler
+    // can run (see signal_int).
+    g_stderr_note = &stream_prepare_stderr();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) == 0) {
       read_fd_ = fds[0];
@@ -353,10 +361,15 @@ class Watcher {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
+    // A note into a pipe whose reader is gone raises SIGPIPE: held while
+    // the quit handler runs, it never comes, since the handler either
+    // returns having written nothing there or ends the process.
+    sigaddset(&action.sa_mask, SIGPIPE);
     action.sa_handler = signal_int;
     for (size_t i = 0; i < kSignalCount - 1; i++) {
       sigaction(kQuitSignals[i], &action, &previous_[i]);
     }
+    sigemptyset(&action.sa_mask);
     action.sa_handler = signal_pipe;
     sigaction(SIGPIPE, &action, &previous_[kSignalCount - 1]);
     started_ = true;
@@ -493,15 +506,29 @@ void usage() {
   version();
 }
 
+namespace {
+
+// A handler's note, straight to standard error as far as it takes it at
+// once (made ready by the watcher): a stopped or gone reader must not hold
+// a handler, nor the end of the process it makes. Outside a run (no watcher
+// has made standard error ready) the note is written as it comes.
+void note_now(const char* text, size_t length) {
+  const Stream_Out* err = g_stderr_note;
+  ssize_t n = err ? stream_write_now(*err, text, length) : write(STDERR_FILENO, text, length);
+  (void)n;
+}
+
+}  // namespace
+
 void signal_int(int) {
   // The watcher prints the note and stops the run. A second quit signal
   // while the driver shuts down, or one with no watcher, gives up at once:
   // the note goes straight to standard error, since nothing may wait for
-  // the engine's sink in a handler.
+  // the engine's sink in a handler, and is dropped when standard error
+  // cannot take it at once (its reader stopped or gone).
   const int wake_fd = g_wake_fd;
   if (g_interrupted.exchange(1) || wake_fd < 0) {
-    ssize_t n = write(STDERR_FILENO, kCleaningUp, sizeof kCleaningUp - 1);
-    (void)n;
+    note_now(kCleaningUp, sizeof kCleaningUp - 1);
     _exit(2);
   }
   ssize_t n = write(wake_fd, &kWakeQuit, 1);
@@ -517,9 +544,12 @@ void signal_pipe(int) {
   if (!noted) {
     noted = 1;
     const int wake_fd = g_wake_fd;
-    ssize_t n = wake_fd >= 0 ? write(wake_fd, &kWakeBrokenPipe, 1)
-                             : write(STDERR_FILENO, kBrokenPipe, sizeof kBrokenPipe - 1);
-    (void)n;
+    if (wake_fd >= 0) {
+      ssize_t n = write(wake_fd, &kWakeBrokenPipe, 1);
+      (void)n;
+    } else {
+      note_now(kBrokenPipe, sizeof kBrokenPipe - 1);
+    }
   }
   // Every send of the engine and its command client uses MSG_NOSIGNAL, so a
   // gone peer is an error result, never this signal; what raises it anyway

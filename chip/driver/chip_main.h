@@ -21,8 +21,9 @@
 // flight and sends no other); the driver thread then leaves run(), shuts
 // everything down in order (shell, listener, detach, machine, compiler)
 // and returns 2. A second quit signal before that ends the process at once
-// with status 2, its note written straight to standard error. SIGPIPE's
-// note goes through the watcher the same way.
+// with status 2, its note written straight to standard error as far as it
+// takes it at once (a stopped or gone reader holds nothing: the note is
+// dropped). SIGPIPE's note goes through the watcher the same way.
 //
 // With halt off ("--loop", "--shell") and unless "--standalone", an
 // on-the-fly listener serves 127.0.0.1:g_port ("--bind<address>" opens

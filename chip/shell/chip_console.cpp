@@ -14,6 +14,7 @@
 
 #include "chip/otf/chip_otf.h"
 #include "chip/util/chip_errmsg.h"
+#include "chip/util/util_stream.h"
 
 namespace {
 
@@ -46,11 +47,14 @@ bool take_line(std::string& line) {
 // Writes text on standard output after everything the engine printed
 // before it (the engine's lines go through its sink, the shell's prompt and
 // results straight to standard output: at a terminal they meet in one
-// stream, in the order they were made).
+// stream, in the order they were made). It waits for a reader that is
+// behind, but not once io_interrupt has woken the shell (the program is
+// quitting): what standard output does not take then is dropped, so that
+// a stopped or gone reader never holds the shell's end.
 void write_out(const char* text, size_t length) {
   EM_flush();
-  fwrite(text, 1, length, stdout);
-  fflush(stdout);
+  make_wake();
+  stream_write_all(stream_prepare_stdout(), text, length, g_wake[0]);
 }
 
 }  // namespace

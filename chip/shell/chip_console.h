@@ -19,7 +19,9 @@
 // also when lines it has already received wait in its buffer or in the
 // pipe; the network VM's request in flight is abandoned at once, and no
 // other request is sent; the shell reads no further line of a sourced file
-// (io_interrupted). All of this holds until io_reset().
+// (io_interrupted); the console stops waiting for room on standard output
+// (a reader that is stopped or gone), and what it does not take at once is
+// dropped. All of this holds until io_reset().
 //
 // Threads: the console and the network VM belong to the shell's thread;
 // io_interrupt and io_interrupted may be called from any thread.

@@ -10,7 +10,10 @@
 // disk that takes no more (from its first write on, or from when the test
 // lowers the limit). Its terminal is then a pair of pipes, which no limit
 // touches (as a player's terminal), copied into stdout.txt and stderr.txt
-// by a thread of the test until the program has ended.
+// by a thread of the test until the program has ended. Or the test gives
+// it a terminal of its own: a descriptor for both its standard output and
+// error (a pipe that the test reads, or not). It may also start it with
+// one of its standard streams closed.
 #ifndef TESTS_CLASSES_FLUVANE_PROCESS_SUPPORT_H
 #define TESTS_CLASSES_FLUVANE_PROCESS_SUPPORT_H
 
@@ -53,10 +56,13 @@ class FluvaneProcess {
   // entries are set (an empty value removes the variable) over the test's
   // own environment and the defaults above; with fileSizeLimit, no file it
   // writes grows past that many bytes (RLIM_INFINITY: for now; see
-  // limitFileSize). Not started: pid() is -1.
+  // limitFileSize); with a terminal (a descriptor), that is its standard
+  // output and error; the standard stream `closed` (0, 1 or 2) is closed.
+  // Not started: pid() is -1.
   FluvaneProcess(const std::string& folder, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env = {},
-                 std::optional<rlim_t> fileSizeLimit = std::nullopt)
+                 std::optional<rlim_t> fileSizeLimit = std::nullopt, int terminal = -1,
+                 int closed = -1)
       : folder_(folder) {
     platform::Paths::mkdirs(folder);
     std::map<std::string, std::string> vars;
@@ -100,10 +106,16 @@ class FluvaneProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "stdout.txt",
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.txt",
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (terminal >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, terminal, STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, terminal, STDERR_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "stdout.txt",
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "stderr.txt",
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (pid_ > 0) pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));

@@ -4,10 +4,16 @@
 // a picture asked for in a folder that does not exist, and a recording
 // still running when it is told to quit (by a signal or by the script),
 // which is kept like a stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +22,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "support/waiting.h"
 
 using platform::Paths;
 namespace plist = platform::plist;
@@ -240,6 +247,142 @@ TEST(FluvaneProgramLife, AQuitKeepsTheRecordingThatRuns) {
     const std::vector<std::string> waiting = entries(Paths::join(documents, "outbox"));
     // The one queued carries the stamp of the one kept.
     EXPECT_EQ(waiting, c.manual ? std::vector<std::string>{} : kept);
+  }
+}
+
+// The log's lines with their dates taken off, in order; a line without a
+// date is kept as it is. The count of frames drawn, which depends on how
+// long the run took, is left out.
+std::vector<std::string> undatedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("[20", 0) == 0 && line.find("] ") == 24) line.erase(0, 26);
+    if (line.rfind("frames drawn: ", 0) != 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A run started with standard input, output or error closed has /dev/null
+// there while it plays, not the first descriptor it opened (its signal
+// watcher's, or the log file, which was then written as its terminal), and
+// keeps the same log as one with all three open (--verbose: every line on
+// the terminal too): each line once, dated. The lines of the program's
+// threads may come in another order from run to run; the same lines must
+// be there.
+TEST(FluvaneProgramLife, AClosedStandardStreamLeavesTheLogAsItIs) {
+  const std::string folder = folderFor("closed-stream");
+  const std::string script = writeScript(folder, "wait 0.3\nshot ready.png\nwait 600\n");
+  const std::string home = Paths::join(folder, "home");
+  auto logOfARun = [&](int closed) {
+    Paths::remove(home);
+    Paths::remove(Paths::join(folder, "ready.png"));
+    FluvaneProcess run(folder, {"--verbose", "--automate", script}, {{"FLUVANE_HOME", home}},
+                       std::nullopt, -1, closed);
+    EXPECT_TRUE(run.waitForFile("ready.png"));
+    if (closed >= 0) {
+      char target[256] = {};
+      const std::string link =
+          "/proc/" + std::to_string(run.pid()) + "/fd/" + std::to_string(closed);
+      EXPECT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+      EXPECT_EQ(std::string(target), "/dev/null");
+    }
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 128 + SIGTERM) << run.err();
+    std::vector<std::string> lines =
+        undatedLines(Paths::readFile(Paths::join(home, "Documents/log/current.log")).value_or(""));
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines) sorted += line + "\n";
+    return sorted;
+  };
+  const std::string open = logOfARun(-1);
+  ASSERT_NE(open.find("product: Fluvane\n"), std::string::npos) << open;
+  for (int closed : {0, 1, 2}) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    EXPECT_EQ(logOfARun(closed), open);
+  }
+}
+
+// Whether the signal sent to the process is still waiting to be taken.
+bool signalPending(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("ShdPnd:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    }
+  }
+  return false;
+}
+
+// Whether the process's main thread waits to write into a pipe.
+bool writingIntoPipe(pid_t pid) {
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  wchan >> where;
+  return where.find("pipe_write") != std::string::npos;
+}
+
+// A quit signal and a further one while nobody reads the program's terminal,
+// a pipe full to its last byte (a paused pager under --verbose, a terminal
+// held with Ctrl-S), end the program with the first one's usual status and
+// not a byte read: when the pipe was full from the start, before the home's
+// first line could be shown (the program holds in that write, and only the
+// further signal can end it), and when it fills while the program plays
+// (the termination steps end by themselves). The further signal comes once
+// the first has been taken. The signal watcher used to wait for good for
+// the log's start, which that first line held, and no further signal was
+// taken.
+TEST(FluvaneProgramLife, AFurtherQuitSignalEndsTheProgramWhoseTerminalTakesNothing) {
+  struct Case {
+    const char* what;
+    bool fullAtStart;
+    int signal;
+  };
+  const Case cases[] = {{"full at the start, SIGINT", true, SIGINT},
+                        {"full at the start, SIGTERM", true, SIGTERM},
+                        {"full at the start, SIGHUP", true, SIGHUP},
+                        {"filled while it plays, SIGTERM", false, SIGTERM}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = folderFor("terminal-full-" + std::to_string(n++));
+    int terminal[2];
+    ASSERT_EQ(::pipe2(terminal, O_CLOEXEC), 0);
+    // The pipe filled to the last byte by a writer of the test's.
+    auto fill = [&terminal] {
+      const int writer = ::open(("/proc/self/fd/" + std::to_string(terminal[0])).c_str(),
+                                O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      const std::string filler(4096, '.');
+      for (std::size_t size = filler.size(); writer >= 0 && size > 0; size /= 2) {
+        while (::write(writer, filler.data(), size) > 0) {
+        }
+      }
+      const bool full = writer >= 0 && errno == EAGAIN;
+      if (writer >= 0) ::close(writer);
+      int held = 0;
+      return full && ::ioctl(terminal[0], FIONREAD, &held) == 0 ? held : 0;
+    };
+    int held = c.fullAtStart ? fill() : 0;
+    FluvaneProcess run(folder,
+                       {"--verbose", "--automate", writeScript(folder, "shot ready.png\nwait 600\n")},
+                       {{"FLUVANE_HOME", Paths::join(folder, "home")}}, std::nullopt, terminal[1]);
+    ::close(terminal[1]);
+    if (c.fullAtStart) {
+      ASSERT_TRUE(waiting::until([&] { return writingIntoPipe(run.pid()); }));
+    } else {
+      ASSERT_TRUE(run.waitForFile("ready.png"));
+      held = fill();
+    }
+    ASSERT_GT(held, 0);
+    run.signal(c.signal);
+    ASSERT_TRUE(waiting::until([&] { return !signalPending(run.pid(), c.signal); }));
+    run.signal(c.signal);
+    EXPECT_EQ(run.wait(waiting::kBoundSeconds), 128 + c.signal);
+    int unread = -1;
+    EXPECT_EQ(::ioctl(terminal[0], FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, held);
+    ::close(terminal[0]);
   }
 }
 

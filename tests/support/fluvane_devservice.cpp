@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fluvane_service.h"
+#include "platform/StandardStreams.h"
 #include "service_stub.h"
 #include "vxu/VXSecrets.h"
 #include "test_certificate.h"
@@ -64,6 +65,9 @@ void usage(std::FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream gets /dev/null, not
+  // the listening socket or the certificate's file.
+  platform::openClosedStandardStreams();
   bool https = false;
   int port = 0;
   for (int i = 1; i < argc; i++) {

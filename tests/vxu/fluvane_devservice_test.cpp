@@ -39,10 +39,11 @@ struct StartedService {
   pid_t pid = 0;
 };
 
-StartedService startService(int port) {
+// With a redirection (">&-", say) for the service's standard streams.
+StartedService startService(int port, const std::string& redirection = "") {
   StartedService started;
   started.pipe = ::popen(("exec sh -c 'echo $$; exec \"" FLUVANE_DEVSERVICE "\" --port " +
-                          std::to_string(port) + "'")
+                          std::to_string(port) + " " + redirection + "'")
                              .c_str(),
                          "r");
   char line[256] = {};
@@ -125,6 +126,30 @@ TEST(FluvaneDevService, ItsMessageAndTheSignInCanBeTried) {
   }
   ::kill(service, SIGINT);
   EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0);
+}
+
+// Started with standard input, output or error closed, the service has
+// /dev/null there while it serves, not its listening socket or another of
+// its files (which took the free descriptor, and then was written as its
+// terminal), and it answers and ends as always.
+TEST(FluvaneDevService, AClosedStandardStreamIsDevNullWhileItServes) {
+  for (int closed : {0, 1, 2}) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    const ReservedPort reserved;
+    const int port = reserved.port();
+    ASSERT_GT(port, 0);
+    const StartedService started = startService(port, std::to_string(closed) + ">&-");
+    ASSERT_TRUE(started.pipe);
+    ASSERT_GT(started.pid, 0);
+    ASSERT_TRUE(waiting::until([&] { return answersOn(port); }));
+    char target[256] = {};
+    const std::string link = "/proc/" + std::to_string(started.pid) + "/fd/" +
+                             std::to_string(closed);
+    EXPECT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), "/dev/null");
+    ::kill(started.pid, SIGINT);
+    EXPECT_EQ(WEXITSTATUS(::pclose(started.pipe)), 0);
+  }
 }
 
 }  // namespace

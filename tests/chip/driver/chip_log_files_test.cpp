@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,63 @@ TEST_F(ChipLogFilesTest, RunsThatOnlyTalkToAnEngineKeepNoLog) {
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
     EXPECT_FALSE(fs::exists(home + "/Documents/log")) << r.out;
+  }
+}
+
+// The text with the date taken off each dated line (a line without one
+// stays as it is).
+std::string undated(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t end = line.find("] ");
+    if (line.rfind("[20", 0) == 0 && end == 24) line.erase(0, end + 2);
+    out += line + "\n";
+  }
+  return out;
+}
+
+// A run started with standard input, output or error closed writes the
+// same log and the same sound file as one with all three open: the log
+// holds each line once, dated, and no console line lands in a file. Its
+// log, opened first, took the closed descriptor (the machine's status
+// undated in it with output closed, every line twice with error closed).
+// Where the log keeps no file (a file stands where its folder would be),
+// whatever is opened next would take it: the sound file stays the sound.
+TEST_F(ChipLogFilesTest, AClosedStandardStreamChangesNeitherTheLogNorASoundFile) {
+  std::ofstream(root + "scripts/render.chip")
+      << "Step s => WvOut w => blackhole;\n0.25 => s.next;\nw.wavFilename(\"render.wav\");\n"
+         "<<< \"rendering\" >>>;\nMachine.status();\n100::samp => now;\nw.closeFile();\n"
+         "<<< \"rendered\" >>>;\n";
+  struct Files {
+    std::string log, sound;
+  };
+  // A run with the redirection, in a new home: with its log, or where it
+  // cannot keep one.
+  auto render = [&](const std::string& redirection, bool logged) {
+    fs::remove_all(home);
+    fs::remove(root + "scripts/render.wav");
+    if (!logged) {
+      fs::create_directories(home + "/Documents");
+      std::ofstream(home + "/Documents/log") << "not a folder\n";
+    }
+    run_command("cd '" + root + "scripts' && FLUVANE_HOME='" + home + "' '" + chip_program() +
+                "' --silent render.chip 2>/dev/null " + redirection);
+    return Files{logged ? undated(read(logs + "current.log")) : "",
+                 read(root + "scripts/render.wav")};
+  };
+  for (const bool logged : {true, false}) {
+    const Files open = render("", logged);
+    ASSERT_GT(open.sound.size(), 200u);
+    if (logged) {
+      ASSERT_NE(open.log.find("\"rendered\" : (string)"), std::string::npos);
+    }
+    for (const char* closed : {"<&-", ">&-", "2>&-"}) {
+      SCOPED_TRACE(std::string(closed) + (logged ? ", with its log" : ", without a log"));
+      const Files files = render(closed, logged);
+      EXPECT_EQ(files.log, open.log);
+      EXPECT_EQ(files.sound, open.sound);
+    }
   }
 }
 

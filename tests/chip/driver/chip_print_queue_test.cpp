@@ -11,6 +11,7 @@
 // bounded by the suite's minute, which only a fault reaches. A quit's
 // ending is held to a generous bound, far below what draining the queue
 // into a slow reader would take.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -31,24 +32,33 @@
 #include <vector>
 
 #include "chip_program_support.h"
+#include "loopback_port.h"
 #include "proc_stat.h"
 #include "support/text_lines.h"
 #include "support/waiting.h"
 
 namespace {
 
-// The chip program running `--silent <argument>` in folder dir, its
-// standard output and standard error on pipes of the test's: one for both,
-// or one each.
+// The chip program running `--silent <argument>` (or with the arguments
+// given) in folder dir, its standard output and standard error on pipes of
+// the test's: one for both, or one each; its standard input the test's, or
+// a pipe that type() writes to and that stays open.
 class Program {
  public:
-  Program(const std::string& dir, const std::string& argument, bool onePipe) {
-    int out[2], err[2] = {-1, -1};
+  Program(const std::string& dir, const std::string& argument, bool onePipe)
+      : Program(dir, {"--silent", argument}, onePipe, false) {}
+
+  Program(const std::string& dir, const std::vector<std::string>& args, bool onePipe,
+          bool input) {
+    int out[2], err[2] = {-1, -1}, in[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0) return;
     if (!onePipe && pipe2(err, O_CLOEXEC) != 0) return;
+    if (input && pipe2(in, O_CLOEXEC) != 0) return;
     // Everything the child needs is made before the fork.
     const std::string program = chip_program();
-    const char* argv[] = {program.c_str(), "--silent", argument.c_str(), nullptr};
+    std::vector<const char*> argv = {program.c_str()};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     // ASan keeps freed blocks resident for a while (its quarantine), which
     // would count as the program's memory; the measure is of the program.
     std::string sanitizer = "ASAN_OPTIONS=";
@@ -67,8 +77,9 @@ class Program {
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
       dup2(onePipe ? out[1] : err[1], STDERR_FILENO);
+      if (input) dup2(in[0], STDIN_FILENO);
       if (chdir(dir.c_str()) != 0) _exit(127);
-      execve(program.c_str(), const_cast<char* const*>(argv), envp.data());
+      execve(program.c_str(), const_cast<char* const*>(argv.data()), envp.data());
       _exit(127);
     }
     close(out[1]);
@@ -76,6 +87,10 @@ class Program {
     if (!onePipe) {
       close(err[1]);
       err_ = err[0];
+    }
+    if (input) {
+      close(in[0]);
+      in_ = in[1];
     }
   }
 
@@ -86,10 +101,74 @@ class Program {
     }
     if (out_ >= 0) close(out_);
     if (err_ >= 0) close(err_);
+    if (in_ >= 0) close(in_);
   }
 
   pid_t pid() const { return pid_; }
   int out() const { return out_; }
+
+  // Writes text to the program's standard input (a Program with input).
+  void type(const std::string& text) const {
+    ssize_t n = write(in_, text.data(), text.size());
+    (void)n;
+  }
+
+  // Whether the program has taken everything typed so far.
+  bool tookInput() const {
+    int queued = -1;
+    return in_ >= 0 && ioctl(in_, FIONREAD, &queued) == 0 && queued == 0;
+  }
+
+  // Fills the pipe of standard output up to the last byte it takes (what
+  // the program left of its last page, or all of it), through a writer of
+  // the test's own on that pipe; answers what the pipe then holds, 0 on a
+  // failure.
+  int fillOutput() const {
+    const int fd = open(("/proc/self/fd/" + std::to_string(out_)).c_str(),
+                        O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const std::string filler(4096, '.');
+    for (size_t size = filler.size(); size > 0; size /= 2) {
+      while (write(fd, filler.data(), size) > 0) {
+      }
+    }
+    const bool full = errno == EAGAIN;
+    close(fd);
+    int queued = 0;
+    return full && ioctl(out_, FIONREAD, &queued) == 0 ? queued : 0;
+  }
+
+  // Bytes waiting in the pipe of standard output.
+  int unread() const {
+    int queued = -1;
+    return ioctl(out_, FIONREAD, &queued) == 0 ? queued : -1;
+  }
+
+  // Whether every thread of the program is asleep.
+  bool allAsleep() const {
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return false;
+    bool asleep = true, any = false;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      any = true;
+      asleep = asleep && proc_state(tasks + "/" + entry->d_name) == 'S';
+    }
+    closedir(dir);
+    return any && asleep;
+  }
+
+  // Whether the signal sent to the program is still waiting to be taken.
+  bool signalPending(int sig) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("ShdPnd:", 0) == 0) {
+        return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+      }
+    }
+    return false;
+  }
 
   // Whether the program is held by its unread pipe: the pipe holds at least
   // three quarters of what it can, and the main thread (the shreds' in
@@ -136,6 +215,23 @@ class Program {
     }
   }
 
+  // Reads standard output until text has come (bounded); false at the
+  // deadline or at the end of the output.
+  bool readUntil(const std::string& text) {
+    const auto deadline = waiting::deadlineAfter(waiting::kBoundSeconds);
+    while (outText_.find(text) == std::string::npos) {
+      const int left = waiting::millisecondsUntil(deadline);
+      pollfd ready{out_, POLLIN, 0};
+      if (left == 0) return false;
+      if (poll(&ready, 1, left) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      outText_.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   // Reaps the program once it has ended (bounded); false at the deadline.
   bool waitForExit() {
     return waiting::until([this] {
@@ -165,6 +261,7 @@ class Program {
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+  int in_ = -1;
   bool reaped_ = false;
   int status_ = 0;
   long peakAtExit_ = -1;
@@ -299,6 +396,59 @@ TEST(PrintQueue, AQuitSignalEndsTheProgramWhoseReaderIsSlow) {
   ASSERT_TRUE(chip.readAll());
   const size_t total = readByReader + chip.outText().size();
   EXPECT_LT(total - readBefore - heldAtSignal, size_t{64 * 1024});
+}
+
+// Two quit signals while nobody reads the program's output, a pipe full to
+// its last byte (a paused pager, a terminal held with Ctrl-S): each mode
+// ends with 2 and the pipe still holds all it held, not a byte taken. A
+// run, --loop and the shell beside its engine print 256-byte lines (242
+// characters in quotes and " : (string)") until the pipe takes no more; the
+// empty shell has shown its prompt when the pipe fills, and is answering a
+// command. The second signal comes once the first has been taken: its note
+// used to be written with a write that waited for the reader, for good.
+TEST(PrintQueue, TwoQuitSignalsEndEveryModeWhosePipeIsFullAndUnread) {
+  const std::string dir = ::testing::TempDir();
+  const char kLongLines[] = "long_lines.chip";
+  std::ofstream(dir + kLongLines) << "while (true) <<< \"" << std::string(242, 'x') << "\" >>>;\n";
+  const ReservedPort reserved;
+  const std::string port = reserved.option();
+  struct Mode {
+    const char* name;
+    std::vector<std::string> args;
+    bool prints;  // its lines fill the pipe
+  };
+  const Mode modes[] = {
+      {"run", {"--silent", kLongLines}, true},
+      {"loop", {"--silent", "--loop", port, kLongLines}, true},
+      {"shell", {"--silent", "--shell", port, kLongLines}, true},
+      {"empty shell", {"--shell", "--empty", port}, false},
+  };
+  for (const Mode& mode : modes) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(mode.name) + ", signal " + std::to_string(sig));
+      Program chip(dir, mode.args, true, true);
+      const int capacity = fcntl(chip.out(), F_GETPIPE_SZ);
+      ASSERT_GT(capacity, 0);
+      if (mode.prints) {
+        ASSERT_TRUE(waiting::until([&] { return chip.unread() >= capacity / 2; }));
+      } else {
+        ASSERT_TRUE(chip.readUntil("chip %> "));
+      }
+      // Whatever the program's lines left of the last page is filled too.
+      const int held = chip.fillOutput();
+      ASSERT_GT(held, 0);
+      if (!mode.prints) chip.type("no_such_command\n");
+      ASSERT_TRUE(waiting::until([&] { return chip.tookInput() && chip.allAsleep(); }));
+
+      kill(chip.pid(), sig);
+      ASSERT_TRUE(waiting::until([&] { return !chip.signalPending(sig); }));
+      kill(chip.pid(), sig);
+      ASSERT_TRUE(chip.waitForExit());
+      EXPECT_TRUE(chip.exited());
+      EXPECT_EQ(chip.exitStatus(), 2);
+      EXPECT_EQ(chip.unread(), held);
+    }
+  }
 }
 
 // The reports that belong on standard output (the machine's status, the
