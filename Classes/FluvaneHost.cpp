@@ -79,11 +79,11 @@ void quitOnMainLoop() {
   });
 }
 
-// A further quit signal gives the termination steps until this long after
-// the first to end; still running then, they are stuck (on a console whose
-// reader takes nothing, say) and the process ends at once. They take a
-// fraction of it, even with such a console: the log gives it up after
-// half a second.
+// The termination steps have until this long after the first quit signal
+// to end. Still running then, they are stuck: held in a console write whose
+// reader takes nothing (the first signal's watch ends the process then),
+// or on anything else (a further signal ends it then). They take a fraction
+// of it, even with such a console: the log gives it up after half a second.
 constexpr std::chrono::milliseconds kQuitGrace{1000};
 
 // The end of the termination steps, as a further quit signal waits for it:
@@ -97,27 +97,34 @@ struct QuitEnd {
 QuitEnd g_quitEnd;
 
 // A quit signal, on the signal watcher's thread: the first one starts the
-// termination steps; a further one ends the process, with the first one's
+// termination steps and watches them for kQuitGrace, ending the process
+// with its status when they are held in a console write then (the main
+// thread's own, which nothing can end: the log's first line while it
+// starts, say); a further one ends the process, with the first one's
 // status, if they have not ended within kQuitGrace of the first.
 void quitOnSignal(int signal) {
+  const auto ended = [] { return g_quitEnd.left; };
   int none = 0;
   if (g_quitSignal.compare_exchange_strong(none, signal)) {
+    const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
     {
       std::lock_guard<std::mutex> lock(g_quitEnd.mutex);
-      g_quitEnd.firstSignal = std::chrono::steady_clock::now();
+      g_quitEnd.firstSignal = deadline - kQuitGrace;
     }
     // A console nobody reads (a paused pager under --verbose) must not hold
     // the termination steps back; nor this thread, which must take the next
     // signal (the log may still be starting).
     VXLog::sharedQuitting();
     quitOnMainLoop();
+    std::unique_lock<std::mutex> lock(g_quitEnd.mutex);
+    if (!g_quitEnd.changed.wait_until(lock, deadline, ended) &&
+        VXLog::consoleHeldSeconds() >= VXLog::kStallSeconds) {
+      std::_Exit(128 + signal);
+    }
     return;
   }
   std::unique_lock<std::mutex> lock(g_quitEnd.mutex);
-  if (g_quitEnd.changed.wait_until(lock, g_quitEnd.firstSignal + kQuitGrace,
-                                   [] { return g_quitEnd.left; })) {
-    return;
-  }
+  if (g_quitEnd.changed.wait_until(lock, g_quitEnd.firstSignal + kQuitGrace, ended)) return;
   std::_Exit(128 + g_quitSignal.load());
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -681,7 +682,23 @@ constexpr std::int64_t kStallTicks =
 constexpr auto kQuitLook = std::chrono::duration_cast<ConsoleClock::duration>(
     std::chrono::duration<double>(VXLog::kStallSeconds / 10));
 
+// The console writes in progress in the process, one slot each (its start,
+// 0 when free): one per log at most (a log writes its console in turns),
+// so a write that finds every slot taken, by more logs than slots, goes
+// uncounted.
+std::array<std::atomic<std::int64_t>, 8> g_consoleWrites{};
+
 }  // namespace
+
+double VXLog::consoleHeldSeconds() {
+  const std::int64_t now = consoleNow();
+  std::int64_t oldest = now;
+  for (const std::atomic<std::int64_t>& write : g_consoleWrites) {
+    const std::int64_t start = write.load();
+    if (start != 0 && start < oldest) oldest = start;
+  }
+  return std::chrono::duration<double>(ConsoleClock::duration(now - oldest)).count();
+}
 
 template <typename Done>
 bool VXLog::await(std::unique_lock<std::mutex>& lock, std::condition_variable& signal, Done done) {
@@ -745,13 +762,25 @@ void VXLog::releaseConsole() const {
 
 void VXLog::showOnConsole(const ConsoleSink& sink, const std::string& line) const {
   // Marked while it runs, and its time counted after a quit (see quitting()).
+  // The process's slots count it too (consoleHeldSeconds).
   struct Mark {
     const VXLog& log;
     const std::int64_t start = consoleNow();
+    std::atomic<std::int64_t>* slot = nullptr;
+    explicit Mark(const VXLog& owner) : log(owner) {
+      for (std::atomic<std::int64_t>& write : g_consoleWrites) {
+        std::int64_t free = 0;
+        if (write.compare_exchange_strong(free, start)) {
+          slot = &write;
+          break;
+        }
+      }
+    }
     ~Mark() {
       const std::int64_t spent = consoleNow() - start;
       if (log.quitting_.load()) log.consoleSpent_.fetch_add(spent);
       log.consoleSince_.store(0);
+      if (slot) slot->store(0);
     }
   } mark{*this};
   consoleSince_.store(mark.start);

@@ -256,6 +256,12 @@ class VXLog {
   // The time in console writes after a quit at which the console is given
   // up (see above).
   static constexpr double kStallSeconds = 0.5;
+  // How long the oldest console write in progress, of any log and on any
+  // thread, has lasted: 0 when none is. A thread held in one (a reader that
+  // takes nothing) can be freed by nothing the log does; a quit signal's
+  // watcher ends the process when its termination steps are held so (a
+  // synchronous line, or the shared log's first line while it starts).
+  static double consoleHeldSeconds();
 
   // The dated lines of this log, oldest first, with the middle left out
   // when the list grew past its bounds (see above).

@@ -323,26 +323,30 @@ bool writingIntoPipe(pid_t pid) {
   return where.find("pipe_write") != std::string::npos;
 }
 
-// A quit signal and a further one while nobody reads the program's terminal,
-// a pipe full to its last byte (a paused pager under --verbose, a terminal
-// held with Ctrl-S), end the program with the first one's usual status and
-// not a byte read: when the pipe was full from the start, before the home's
-// first line could be shown (the program holds in that write, and only the
-// further signal can end it), and when it fills while the program plays
-// (the termination steps end by themselves). The further signal comes once
-// the first has been taken. The signal watcher used to wait for good for
-// the log's start, which that first line held, and no further signal was
-// taken.
-TEST(FluvaneProgramLife, AFurtherQuitSignalEndsTheProgramWhoseTerminalTakesNothing) {
+// A quit signal, or one and a further one, while nobody reads the
+// program's terminal, a pipe full to its last byte (a paused pager under
+// --verbose, a terminal held with Ctrl-S), end the program with the first
+// one's usual status and not a byte read: when the pipe was full from the
+// start, before the home's first line could be shown (the program holds in
+// that write, which the first signal's watch finds held), and when it fills
+// while the program plays (the termination steps end by themselves). The
+// further signal comes once the first has been taken. The signal watcher
+// used to wait for good for the log's start, which that first line held,
+// and no further signal was taken; and a single one left the program held.
+TEST(FluvaneProgramLife, AQuitSignalEndsTheProgramWhoseTerminalTakesNothing) {
   struct Case {
     const char* what;
     bool fullAtStart;
     int signal;
+    bool further;  // a second signal after the first
   };
-  const Case cases[] = {{"full at the start, SIGINT", true, SIGINT},
-                        {"full at the start, SIGTERM", true, SIGTERM},
-                        {"full at the start, SIGHUP", true, SIGHUP},
-                        {"filled while it plays, SIGTERM", false, SIGTERM}};
+  const Case cases[] = {{"full at the start, SIGINT twice", true, SIGINT, true},
+                        {"full at the start, SIGTERM twice", true, SIGTERM, true},
+                        {"full at the start, SIGHUP twice", true, SIGHUP, true},
+                        {"full at the start, SIGINT once", true, SIGINT, false},
+                        {"full at the start, SIGHUP once", true, SIGHUP, false},
+                        {"filled while it plays, SIGTERM twice", false, SIGTERM, true},
+                        {"filled while it plays, SIGINT once", false, SIGINT, false}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -376,8 +380,10 @@ TEST(FluvaneProgramLife, AFurtherQuitSignalEndsTheProgramWhoseTerminalTakesNothi
     }
     ASSERT_GT(held, 0);
     run.signal(c.signal);
-    ASSERT_TRUE(waiting::until([&] { return !signalPending(run.pid(), c.signal); }));
-    run.signal(c.signal);
+    if (c.further) {
+      ASSERT_TRUE(waiting::until([&] { return !signalPending(run.pid(), c.signal); }));
+      run.signal(c.signal);
+    }
     EXPECT_EQ(run.wait(waiting::kBoundSeconds), 128 + c.signal);
     int unread = -1;
     EXPECT_EQ(::ioctl(terminal[0], FIONREAD, &unread), 0);
