@@ -189,20 +189,13 @@ TEST(FluvaneFullHome, ARecordingThatCannotBeWrittenAtQuitIsSaidLost) {
 // that the statistics and settings could not be written); the recording is
 // there, the outbox empty, and the run ends with 1.
 TEST(FluvaneFullHome, AnUploadThatCannotBeQueuedIsSaidAsTheUploadNotTheRecording) {
-  namespace plist = platform::plist;
   const std::string folder = folderFor("full-upload");
   const std::string home = Paths::join(folder, "home");
   const std::string documents = Paths::join(home, "Documents");
   ASSERT_TRUE(Paths::mkdirs(documents));
   // One recording of a second, three seconds after the start: the breath
   // stops before a second one could start.
-  ASSERT_TRUE(plist::writeAtomic(
-      Paths::join(documents, "recordConfig.plist"),
-      plist::Value::dict({{"VXRecConfUploadFrequencyKey", plist::Value::integer(3)},
-                          {"VXRecConfMinlengthKey", plist::Value::integer(0)},
-                          {"VXRecConfMaxlengthKey", plist::Value::integer(1)},
-                          {"VXRecConfRootKey", plist::Value::integer(-1)},
-                          {"VXRecConfModeKey", plist::Value::integer(-1)}})));
+  ASSERT_TRUE(writeRecordingPolicy(documents, 3, 0, 1));
   stub::ServiceStub service;
   ASSERT_TRUE(service.listening());
   stub::Reply refused = stub::Reply::text("server error", 500);
@@ -350,18 +343,11 @@ TEST(FluvaneFullHome, StatisticsAndSettingsThatCannotBeWrittenAtQuitAreSaid) {
 // recording but those let go is written, and the run ends with 1 all the
 // same.
 TEST(FluvaneFullHome, ARecordingLetGoBecauseTooManyWaitEndsTheRunWithOne) {
-  namespace plist = platform::plist;
   const std::string folder = folderFor("full-too-many");
   const std::string home = Paths::join(folder, "home");
   const std::string documents = Paths::join(home, "Documents");
   ASSERT_TRUE(Paths::mkdirs(documents));
-  ASSERT_TRUE(plist::writeAtomic(
-      Paths::join(documents, "recordConfig.plist"),
-      plist::Value::dict({{"VXRecConfUploadFrequencyKey", plist::Value::integer(1)},
-                          {"VXRecConfMinlengthKey", plist::Value::integer(0)},
-                          {"VXRecConfMaxlengthKey", plist::Value::integer(1)},
-                          {"VXRecConfRootKey", plist::Value::integer(-1)},
-                          {"VXRecConfModeKey", plist::Value::integer(-1)}})));
+  ASSERT_TRUE(writeRecordingPolicy(documents, 1, 0, 1));
   PictureGate full(Paths::join(folder, "full.png"));
   PictureGate room(Paths::join(folder, "room.png"));
   ASSERT_TRUE(full.ok() && room.ok());

@@ -303,6 +303,22 @@ inline std::string folderFor(const std::string& name) {
   return folder;
 }
 
+// Writes the recording policy into the documents folder: a recording
+// starts after `frequency` seconds of breath and lasts from `minLength` to
+// `maxLength` seconds, in any key and mode. False when it could not be
+// written.
+inline bool writeRecordingPolicy(const std::string& documents, int frequency, int minLength,
+                                 int maxLength) {
+  namespace plist = platform::plist;
+  return plist::writeAtomic(
+      platform::Paths::join(documents, "recordConfig.plist"),
+      plist::Value::dict({{"VXRecConfUploadFrequencyKey", plist::Value::integer(frequency)},
+                          {"VXRecConfMinlengthKey", plist::Value::integer(minLength)},
+                          {"VXRecConfMaxlengthKey", plist::Value::integer(maxLength)},
+                          {"VXRecConfRootKey", plist::Value::integer(-1)},
+                          {"VXRecConfModeKey", plist::Value::integer(-1)}}));
+}
+
 // Makes home a home folder whose player records: by hand (the settings'
 // "Melodies" set to manual), or automatically (a recording policy that
 // records from the first second of breath on). False when a file could not
@@ -316,13 +332,7 @@ inline bool makeRecordingHome(const std::string& home, bool manual) {
         platform::Paths::join(home, "Preferences.plist"),
         plist::Value::dict({{"FluvanePreferenceEnableMelodyUploadKey", plist::Value::integer(2)}}));
   }
-  return plist::writeAtomic(
-      platform::Paths::join(documents, "recordConfig.plist"),
-      plist::Value::dict({{"VXRecConfUploadFrequencyKey", plist::Value::integer(1)},
-                          {"VXRecConfMinlengthKey", plist::Value::integer(1)},
-                          {"VXRecConfMaxlengthKey", plist::Value::integer(60)},
-                          {"VXRecConfRootKey", plist::Value::integer(-1)},
-                          {"VXRecConfModeKey", plist::Value::integer(-1)}}));
+  return writeRecordingPolicy(documents, 1, 1, 60);
 }
 
 #endif
