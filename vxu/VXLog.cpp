@@ -24,6 +24,7 @@
 #include "platform/DateFormat.h"
 #include "platform/LibraryMessages.h"
 #include "platform/Paths.h"
+#include "platform/Utf8.h"
 
 using platform::Paths;
 
@@ -104,31 +105,8 @@ std::string validUtf8(std::string_view text) {
   static const char kReplacement[] = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    bool valid = length > 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; k++) {
-      unsigned char c = byte(i + k);
-      valid = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-    }
-    if (valid) {
+  for (size_t i = 0; i < text.size();) {
+    if (const size_t length = platform::utf8Length(text, i)) {
       out.append(text.substr(i, length));
       i += length;
     } else {

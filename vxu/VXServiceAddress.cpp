@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Utf8.h"
+
 namespace {
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -24,35 +26,6 @@ bool isHexDigit(char c) {
 bool isUnreserved(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
          c == '_' || c == '~';
-}
-
-// The length of the well-formed UTF-8 character at text[i] (shortest
-// forms, no surrogates, at most U+10FFFF), or 0 when there is none.
-std::size_t utf8Length(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t extra = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-  if (b < 0x80) {
-    return 1;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    extra = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    extra = 2;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    extra = 3;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + extra >= text.size()) return 0;
-  for (std::size_t k = 1; k <= extra; k++) {
-    const auto c = static_cast<unsigned char>(text[i + k]);
-    if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return 0;
-  }
-  return extra + 1;
 }
 
 // The first fault of an address, and where it is (an index into it).
@@ -133,7 +106,7 @@ Fault Check::hostName(std::string_view host) const {
     }
     labelStarted = true;
     if (static_cast<unsigned char>(c) >= 0x80) {
-      const std::size_t length = utf8Length(host, i);
+      const std::size_t length = platform::utf8Length(host, i);
       if (length == 0) return {Kind::NotUtf8, at(host, i)};
       i += length;
       continue;
@@ -254,7 +227,7 @@ std::optional<std::string> VXServiceAddressFault(std::string_view url, std::size
       return "is malformed: an empty host";
     case Kind::Character: {
       // The whole character where it is UTF-8, else the one byte.
-      const std::size_t length = std::max<std::size_t>(utf8Length(url, fault.at), 1);
+      const std::size_t length = std::max<std::size_t>(platform::utf8Length(url, fault.at), 1);
       return "is malformed: " + VXQuotedAddress(url.substr(fault.at, length)) + " at " + byte() +
              " is not allowed " + fault.where;
     }
@@ -291,7 +264,7 @@ std::string VXQuotedAddress(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x80) {
-      if (const std::size_t length = utf8Length(text, i)) {
+      if (const std::size_t length = platform::utf8Length(text, i)) {
         quoted.append(text.substr(i, length));
         i += length;
         continue;
