@@ -86,12 +86,11 @@ void quitOnMainLoop() {
 // of it, even with such a console: the log gives it up after half a second.
 constexpr std::chrono::milliseconds kQuitGrace{1000};
 
-// The end of the termination steps, as a further quit signal waits for it:
-// set when main leaves them.
+// The end of the termination steps, as the first quit signal's watch waits
+// for it: set when main leaves them.
 struct QuitEnd {
   std::mutex mutex;
   std::condition_variable changed;
-  std::chrono::steady_clock::time_point firstSignal;
   bool left = false;
 };
 QuitEnd g_quitEnd;
@@ -101,35 +100,31 @@ QuitEnd g_quitEnd;
 // with its status when they are held in a console write then (the main
 // thread's own, which nothing can end: the log's first line while it
 // starts, say); a further one ends the process, with the first one's
-// status, if they have not ended within kQuitGrace of the first.
+// status, if they have not ended within kQuitGrace of the first. The
+// watcher hands on one signal at a time, so a further one comes after the
+// first one's watch: kQuitGrace has passed by then.
 void quitOnSignal(int signal) {
-  const auto ended = [] { return g_quitEnd.left; };
   int none = 0;
   if (g_quitSignal.compare_exchange_strong(none, signal)) {
     const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
-    {
-      std::lock_guard<std::mutex> lock(g_quitEnd.mutex);
-      g_quitEnd.firstSignal = deadline - kQuitGrace;
-    }
     // A console nobody reads (a paused pager under --verbose) must not hold
     // the termination steps back; nor this thread, which must take the next
     // signal (the log may still be starting).
     VXLog::sharedQuitting();
     quitOnMainLoop();
     std::unique_lock<std::mutex> lock(g_quitEnd.mutex);
-    if (!g_quitEnd.changed.wait_until(lock, deadline, ended) &&
+    if (!g_quitEnd.changed.wait_until(lock, deadline, [] { return g_quitEnd.left; }) &&
         VXLog::consoleHeldSeconds() >= VXLog::kStallSeconds) {
       std::_Exit(128 + signal);
     }
     return;
   }
-  std::unique_lock<std::mutex> lock(g_quitEnd.mutex);
-  if (g_quitEnd.changed.wait_until(lock, g_quitEnd.firstSignal + kQuitGrace, ended)) return;
-  std::_Exit(128 + g_quitSignal.load());
+  std::lock_guard<std::mutex> lock(g_quitEnd.mutex);
+  if (!g_quitEnd.left) std::_Exit(128 + g_quitSignal.load());
 }
 
 // Main's leaving the termination steps (it ends by itself from here on),
-// told to a further quit signal.
+// told to the quit signals' watch.
 struct LeavingSteps {
   ~LeavingSteps() {
     {
