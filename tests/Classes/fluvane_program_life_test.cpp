@@ -263,13 +263,29 @@ std::vector<std::string> undatedLines(const std::string& text) {
   return lines;
 }
 
+// Whether the log holds the lines of the launch's requests to the web
+// service, each ended (with none configured): the statistics' upload, the
+// preference and the recording policy, each refused with "no web service
+// configured" as the request at the start is (four such lines). They run
+// on threads of their own, so a quit before them leaves them out of the
+// log.
+bool launchRequestsEnded(const std::string& log) {
+  std::size_t refused = 0;
+  for (std::size_t at = log.find("no web service configured\n"); at != std::string::npos;
+       at = log.find("no web service configured\n", at + 1)) {
+    refused++;
+  }
+  return log.find("Done uploading Fluvane stats") != std::string::npos &&
+         log.find("downloadRecordConfig failed") != std::string::npos && refused >= 4;
+}
+
 // A run started with standard input, output or error closed has /dev/null
 // there while it plays, not the first descriptor it opened (its signal
 // watcher's, or the log file, which was then written as its terminal), and
 // keeps the same log as one with all three open (--verbose: every line on
 // the terminal too): each line once, dated. The lines of the program's
 // threads may come in another order from run to run; the same lines must
-// be there.
+// be there, so each run is ended once the launch's requests have ended.
 TEST(FluvaneProgramLife, AClosedStandardStreamLeavesTheLogAsItIs) {
   const std::string folder = folderFor("closed-stream");
   const std::string script = writeScript(folder, "wait 0.3\nshot ready.png\nwait 600\n");
@@ -280,6 +296,10 @@ TEST(FluvaneProgramLife, AClosedStandardStreamLeavesTheLogAsItIs) {
     FluvaneProcess run(folder, {"--verbose", "--automate", script}, {{"FLUVANE_HOME", home}},
                        std::nullopt, -1, closed);
     EXPECT_TRUE(run.waitForFile("ready.png"));
+    const std::string log = Paths::join(home, "Documents/log/current.log");
+    EXPECT_TRUE(waiting::until(
+        [&] { return launchRequestsEnded(Paths::readFile(log).value_or("")); }))
+        << Paths::readFile(log).value_or("");
     if (closed >= 0) {
       char target[256] = {};
       const std::string link =
@@ -289,8 +309,7 @@ TEST(FluvaneProgramLife, AClosedStandardStreamLeavesTheLogAsItIs) {
     }
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(), 128 + SIGTERM) << run.err();
-    std::vector<std::string> lines =
-        undatedLines(Paths::readFile(Paths::join(home, "Documents/log/current.log")).value_or(""));
+    std::vector<std::string> lines = undatedLines(Paths::readFile(log).value_or(""));
     std::sort(lines.begin(), lines.end());
     std::string sorted;
     for (const std::string& line : lines) sorted += line + "\n";
