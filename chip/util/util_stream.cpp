@@ -15,7 +15,6 @@ namespace {
 // a standard stream's number (one of them closed): it moves above them.
 Stream_Out prepare(int stream) {
   Stream_Out out;
-  out.stream = stream;
   struct stat info {};
   if (fstat(stream, &info) != 0) return out;  // closed: nothing is written
   out.fd = stream;

@@ -38,8 +38,7 @@
 struct Stream_Out {
   enum class Way { none, plain, socket, nonblocking };
   Way way = Way::none;
-  int stream = -1;  // the standard stream, 1 or 2
-  int fd = -1;      // what is written: the stream, or its non-blocking twin
+  int fd = -1;  // what is written: the stream, or its non-blocking twin
 };
 
 // The stream, made ready on the first call (see above).
