@@ -14,10 +14,11 @@
 // (sync set) writes on the calling thread instead, and syncs the file to disk
 // at once; after a quit (see below) it is posted like any line and waited
 // for as flushLog() waits, so that it comes after the lines already queued
-// and never holds its caller on the console. The log thread syncs the file whenever it has nothing left to
-// write; flushLog() waits until every line posted before it is written and
-// synced. At normal process exit the shared log is flushed, and lines logged
-// after that are written before the call returns.
+// and never holds its caller on the console. The log thread syncs the file
+// whenever it has nothing left to write; flushLog() waits until every line
+// posted before it is written and synced. At normal process exit the shared
+// log is flushed, and lines logged after that are written before the call
+// returns.
 //
 // The queue between the callers and the log thread is bounded: it holds at
 // most kQueueBytes, each line counted as its length and kLineCost for its
