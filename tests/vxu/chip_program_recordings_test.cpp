@@ -110,7 +110,9 @@ Said saidOf(const std::string& out, const std::string& recordings) {
       {" could not be written and is lost: " + folder, {&Said::lost, false}},
       {" was written after all", {&Said::written, false}},
   };
-  const std::regex stamp("[0-9]{4}(-[0-9]{2}){5}-[0-9]{3}");
+  // A recording's stamp is its millisecond, with "-1", "-2"... after it for
+  // one made in the same millisecond as another (a busy machine catching up).
+  const std::regex stamp("[0-9]{4}(-[0-9]{2}){5}-[0-9]{3}(-[1-9][0-9]*)?");
   Said said;
   for (const std::string& line : split_lines(out)) {
     if (line == kPrepared) {
